@@ -1,0 +1,70 @@
+// Parameter: the force-field parameter set read from a parm94-layout file, and the
+// lookups by atom type (with the wildcard passes of torsions and impropers).
+// `parm` is the one global set; term records hold non-owning pointers into it,
+// so it must not change after read().
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct BondParameter {
+    std::string type1, type2;
+    double kb = 0.0;   // kcal/mol/A^2, energy kb (r - r0)^2
+    double r0 = 0.0;   // A
+};
+
+struct AngleParameter {
+    std::string type1, type2, type3;  // type2 central
+    double kTheta = 0.0;  // kcal/mol/rad^2
+    double theta0 = 0.0;  // degrees
+};
+
+struct TorsionParameter {
+    int divisor = 1;
+    double barrier = 0.0;  // kcal/mol
+    double phase = 0.0;    // degrees
+    int periodicity = 0;   // sign as written; energy uses |periodicity|
+};
+
+struct TorsionParameters {
+    std::vector<TorsionParameter> terms;
+    unsigned count = 0;
+    std::string type1, type2, type3, type4;
+};
+
+struct ITorsionParameter {
+    std::string type1, type2, type3, type4;  // type3 central, "X" = any
+    double barrier = 0.0;
+    double phase = 0.0;
+    int periodicity = 0;
+};
+
+struct NBParameter {
+    std::string type;
+    double rStar = 0.0;      // A
+    double wellDepth = 0.0;  // kcal/mol
+};
+
+class Parameter {
+public:
+    std::vector<NBParameter> nbParams;
+    std::vector<BondParameter> bondParams;
+    std::vector<AngleParameter> angleParams;
+    std::vector<TorsionParameters> torsionParams;
+    std::vector<ITorsionParameter> improperParams;
+
+    // False when the file cannot be opened (nothing is read then).
+    bool read(const char* fileName);
+
+    bool getBondParameter(const std::string& t1, const std::string& t2, BondParameter*& out) const;
+    bool getAngleParameter(const std::string& t1, const std::string& t2, const std::string& t3,
+                           AngleParameter*& out) const;
+    bool getTorsionParameter(const std::string& t1, const std::string& t2, const std::string& t3,
+                             const std::string& t4, TorsionParameters*& out) const;
+    bool getImproperTorsionParameter(const std::string& t1, const std::string& t2,
+                                     const std::string& t3, const std::string& t4,
+                                     ITorsionParameter*& out) const;
+    bool getNonBondParameter(const std::string& t, NBParameter*& out) const;
+};
+
+extern Parameter parm;

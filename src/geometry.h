@@ -1,0 +1,31 @@
+// point_3d and the torsion angles of four points. The truncated pi constants are
+// deliberate: every angle of the system uses them.
+#pragma once
+
+#include <cmath>
+
+inline constexpr double PI = 3.1415926535897;
+inline constexpr double TWO_PI = 6.2831853071794;
+inline constexpr double DEG_TO_RAD = PI / 180.0;
+
+struct point_3d {
+    double x = 0.0, y = 0.0, z = 0.0;
+};
+
+inline point_3d operator-(const point_3d& a, const point_3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline point_3d operator+(const point_3d& a, const point_3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline point_3d operator*(const point_3d& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double dot(const point_3d& a, const point_3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline point_3d cross(const point_3d& a, const point_3d& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double length(const point_3d& a) { return std::sqrt(dot(a, a)); }
+
+// Proper torsion p1-p2-p3-p4 about p2-p3, radians in [0, 2 pi]; reflected is set
+// when the signed angle is negative.
+double torsion_angle(const point_3d& p1, const point_3d& p2, const point_3d& p3,
+                     const point_3d& p4, bool& reflected);
+// Unsigned angle between the planes (p1, p3, p4) and (p2, p3, p4), radians in
+// [0, pi]; reflected is always false.
+double itorsion_angle(const point_3d& p1, const point_3d& p2, const point_3d& p3,
+                      const point_3d& p4, bool& reflected);

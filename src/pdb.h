@@ -1,0 +1,35 @@
+// pdb: the structure being minimised: ATOM records in file order (the record with
+// serial s is atoms[s - 1]) and the energy terms last computed for them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pdbRecord.h"
+
+class pdb {
+public:
+    std::vector<pdbRecord> atoms;
+    unsigned numAtoms = 0;
+    // kcal/mol, written by the energy functions
+    double dihedralEnergy = 0.0;
+    double improperEnergy = 0.0;
+    double bondEnergy = 0.0;
+    double angleEnergy = 0.0;
+    double hydrophobicEnergy = 0.0;
+    double vdwEnergy = 0.0;
+    double elecEnergy = 0.0;
+    double vdw14Energy = 0.0;
+    double elec14Energy = 0.0;
+
+    // Reads ATOM records up to the first TER. False (and nothing read) when the
+    // file cannot be opened. Appends to whatever the structure already holds.
+    bool read(const char* fileName);
+    bool read(const std::string& fileName);
+
+    // Writes one line per record. The file appears complete or not at all: it is
+    // written under a temporary name in the same directory and renamed. False when
+    // the file cannot be created or written.
+    bool write(const std::string& fileName) const;
+    bool write(const char* fileName) const;
+};

@@ -1,0 +1,41 @@
+// pdbRecord: one ATOM record of the input, plus the force-field data later stages
+// attach to it. Reads a PDB line with column checks, normalises atom names
+// (a leading digit moves to the end: 1HB -> HB1) and formats itself back.
+#pragma once
+
+#include <span>
+#include <string>
+
+class pdbRecord {
+public:
+    bool mainChain = false;       // normalised name is N, CA, C, O or CB
+    std::string recordName;
+    unsigned serial = 0;
+    std::string atomName;         // as written in the file, blanks removed
+    char altLoc = ' ';
+    std::string resName;
+    char chainID = ' ';
+    unsigned resSeq = 0;
+    char iCode = ' ';
+    double x = 0.0, y = 0.0, z = 0.0;  // angstrom
+    std::string atomType;         // force-field type, from the residue library
+    double charge = 0.0;          // e
+    double epsilon = 0.0;         // vdW well depth, kcal/mol
+    double radius = 0.0;          // vdW R*, angstrom (pair R* = sum of radii)
+    int hydrophobic = 0;          // 1 for apolar carbons (residue::setPolar)
+
+    // Accepts one text line; true when it is a well-formed ATOM record.
+    // Prints the first failing column check on standard output.
+    bool read(const char* line);
+    static bool isValidAtomFormat(const char* line);
+
+    std::string getAtomName() const;
+
+    // The record as one PDB line ending in '\n' (55 characters while every
+    // value fits its field).
+    std::string line() const;
+    // Copies line() into the caller's buffer, truncated to fit, NUL-terminated.
+    void write(std::span<char> buffer) const;
+    // Diagnostic dump used by parameter warnings.
+    void print() const;
+};

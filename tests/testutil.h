@@ -1,0 +1,47 @@
+// Helpers shared by the tests: paths of the shipped structures and data, scratch
+// directories, capturing standard output, running the protmin executable.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A shipped structure (trpcage.pdb, bpti.pdb, ubiquitin.pdb) under tests/data.
+std::string structurePath(const std::string& name);
+// The data directory of the source tree (parm94.dat, nAminoRad/).
+std::string dataDir();
+
+// A fresh empty directory, removed when the object goes out of scope.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return dir; }
+    // Writes a file in the directory and returns its full path.
+    std::string write(const std::string& name, const std::string& contents) const;
+
+private:
+    std::filesystem::path dir;
+};
+
+std::string readFile(const std::string& path);
+
+// Runs fn and returns what it wrote to standard output (C stdio and iostreams).
+std::string captureStdout(const std::function<void()>& fn);
+
+struct RunResult {
+    int status = -1;     // exit status
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+// Runs the protmin executable with the given arguments in directory cwd.
+// Extra environment assignments ("NAME=value") are added to the child's environment.
+RunResult runProtmin(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const std::vector<std::string>& env = {});
+
+}  // namespace testutil
