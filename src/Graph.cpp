@@ -1,0 +1,4 @@
+#include "Graph.h"
+
+DArray::DArray(int n) {}
+DArray::~DArray() {}
