@@ -1,0 +1,268 @@
+#include "energy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "geometry.h"
+
+namespace {
+
+// Degrees to radians in every energy formula (PI / 180 of the truncated PI).
+constexpr double K_DEG = 0.01745329251994278;
+constexpr double SCALE_VDW14 = 0.5;
+constexpr double SCALE_ELEC14 = 1.2;  // 1-4 electrostatics are divided by this
+
+// The record of a serial, null for 0 or a serial past the end. Terms built by the
+// enumeration always hold valid serials; the check keeps a hand-made or stale
+// list from reading outside the structure.
+const pdbRecord* atomAt(const pdb& structure, unsigned serial) {
+    if (serial == 0 || serial > structure.atoms.size()) return nullptr;
+    return &structure.atoms[serial - 1];
+}
+
+point_3d pointOf(const pdbRecord& atom) { return {atom.x, atom.y, atom.z}; }
+
+// Parameter lookups take the types in the term's own atom order; a term with an
+// invalid serial is left without a parameter and without a warning.
+template <std::size_t N>
+bool typesOf(const pdb& structure, const unsigned (&serials)[N], std::string (&types)[N],
+             const pdbRecord* (&atoms)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        atoms[i] = atomAt(structure, serials[i]);
+        if (atoms[i] == nullptr) return false;
+        types[i] = atoms[i]->atomType;
+    }
+    return true;
+}
+
+template <std::size_t N>
+void warnMissing(const char* label, const std::string (&types)[N], const pdbRecord* const (&atoms)[N]) {
+    std::fputs(label, stdout);
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) std::fputs("  ", stdout);
+        std::fputs(types[i].c_str(), stdout);
+    }
+    std::fputs("\n", stdout);
+    for (const pdbRecord* atom : atoms) atom->print();
+}
+
+// 12-6 coefficients of a pair by the combination rule: minimum -eps at r = R.
+void combine(const pdbRecord& a, const pdbRecord& b, double& A, double& B) {
+    const double R = b.radius + a.radius;
+    const double eps = std::sqrt(b.epsilon * a.epsilon);
+    A = std::pow(R, 12) * eps;
+    B = 2.0 * eps * std::pow(R, 6);
+}
+
+// 12-6 energy at squared distance s; coincident atoms contribute nothing.
+double lennardJones(double A, double B, double s) {
+    if (s == 0.0) return 0.0;
+    const double s6 = s * s * s;
+    return A / (s6 * s6) - B / s6;
+}
+
+}  // namespace
+
+void setBondParameter(pdb& structure, Parameter& parameters, BondList& bonds) {
+    for (Bond& bond : bonds) {
+        const unsigned serials[2] = {bond.atom1, bond.atom2};
+        std::string types[2];
+        const pdbRecord* atoms[2];
+        bond.param = nullptr;
+        if (!typesOf(structure, serials, types, atoms)) continue;
+        if (!parameters.getBondParameter(types[0], types[1], bond.param))
+            warnMissing("WARNING! Parameter not found for BOND  : ", types, atoms);
+    }
+}
+
+void setAngleParameter(pdb& structure, Parameter& parameters, AngleList& angles) {
+    for (Angle& angle : angles) {
+        const unsigned serials[3] = {angle.atom1, angle.atom2, angle.atom3};
+        std::string types[3];
+        const pdbRecord* atoms[3];
+        angle.param = nullptr;
+        if (!typesOf(structure, serials, types, atoms)) continue;
+        if (!parameters.getAngleParameter(types[0], types[1], types[2], angle.param))
+            warnMissing("WARNING! Parameter not found for ANGLE  : ", types, atoms);
+    }
+}
+
+void setDihedralParameter(pdb& structure, Parameter& parameters, DihedralList& dihedrals) {
+    for (Dihedral& dihedral : dihedrals) {
+        const unsigned serials[4] = {dihedral.atom1, dihedral.atom2, dihedral.atom3, dihedral.atom4};
+        std::string types[4];
+        const pdbRecord* atoms[4];
+        dihedral.param = nullptr;
+        if (!typesOf(structure, serials, types, atoms)) continue;
+        if (!parameters.getTorsionParameter(types[0], types[1], types[2], types[3], dihedral.param))
+            warnMissing("WARNING! Parameter not found for DIHEDRAL  : ", types, atoms);
+    }
+}
+
+// A missing improper parameter is not reported: many centres have no improper term.
+void setIDihedralParameter(pdb& structure, Parameter& parameters, IDihedralList& idihedrals) {
+    for (IDihedral& idihedral : idihedrals) {
+        const unsigned serials[4] = {idihedral.atom1, idihedral.atom2, idihedral.atom3,
+                                     idihedral.atom4};
+        std::string types[4];
+        const pdbRecord* atoms[4];
+        idihedral.param = nullptr;
+        if (!typesOf(structure, serials, types, atoms)) continue;
+        parameters.getImproperTorsionParameter(types[0], types[1], types[2], types[3],
+                                               idihedral.param);
+    }
+}
+
+void setNonBondParameter(pdb& structure, NonBondList& nonbonds) {
+    for (NonBond& pair : nonbonds) {
+        const pdbRecord* a = atomAt(structure, pair.atom1);
+        const pdbRecord* b = atomAt(structure, pair.atom2);
+        if (a == nullptr || b == nullptr) {
+            pair.A = pair.B = 0.0;
+            continue;
+        }
+        combine(*a, *b, pair.A, pair.B);
+    }
+}
+
+double calculateBondEnergy(pdb& structure, BondList& bonds) {
+    double sum = 0.0;
+    for (const Bond& bond : bonds) {
+        const pdbRecord* a = atomAt(structure, bond.atom1);
+        const pdbRecord* b = atomAt(structure, bond.atom2);
+        if (bond.param == nullptr || a == nullptr || b == nullptr) continue;
+        const double stretch = length(pointOf(*b) - pointOf(*a)) - bond.param->r0;
+        sum += bond.param->kb * stretch * stretch;
+    }
+    structure.bondEnergy = sum;
+    return sum;
+}
+
+// The cosine is clamped to [-1, 1] so that an exactly linear angle, which rounding
+// can push just past -1, gives pi rather than NaN. An arm of zero length
+// (coincident atoms) has no direction; its cosine is taken as 0 (a right angle),
+// the same answer the torsion geometry gives for a vanished normal, so the term
+// stays finite and keeps penalising the collapse.
+double calculateAngleEnergy(pdb& structure, AngleList& angles) {
+    double sum = 0.0;
+    for (const Angle& angle : angles) {
+        const pdbRecord* a = atomAt(structure, angle.atom1);
+        const pdbRecord* vertex = atomAt(structure, angle.atom2);
+        const pdbRecord* c = atomAt(structure, angle.atom3);
+        if (angle.param == nullptr || a == nullptr || vertex == nullptr || c == nullptr) continue;
+        const point_3d u = pointOf(*a) - pointOf(*vertex);
+        const point_3d v = pointOf(*c) - pointOf(*vertex);
+        const double norms = std::sqrt(dot(u, u) * dot(v, v));
+        const double w = norms > 0.0 ? std::clamp(dot(u, v) / norms, -1.0, 1.0) : 0.0;
+        const double bend = std::acos(w) - angle.param->theta0 * K_DEG;
+        sum += angle.param->kTheta * bend * bend;
+    }
+    structure.angleEnergy = sum;
+    return sum;
+}
+
+// Torsion energy plus the 1-4 pairs carried by the torsions, which are evaluated
+// here (scaled, no dielectric) and not in the non-bonded list. A divisor of 0,
+// which only a malformed parameter file can give, is taken as 1.
+void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals) {
+    double torsionSum = 0.0, vdw14 = 0.0, elec14 = 0.0;
+    for (const Dihedral& dihedral : dihedrals) {
+        const pdbRecord* a1 = atomAt(structure, dihedral.atom1);
+        const pdbRecord* a2 = atomAt(structure, dihedral.atom2);
+        const pdbRecord* a3 = atomAt(structure, dihedral.atom3);
+        const pdbRecord* a4 = atomAt(structure, dihedral.atom4);
+        if (a1 == nullptr || a2 == nullptr || a3 == nullptr || a4 == nullptr) continue;
+
+        if (dihedral.param != nullptr) {
+            bool reflected = false;
+            const double phi =
+                torsion_angle(pointOf(*a1), pointOf(*a2), pointOf(*a3), pointOf(*a4), reflected);
+            const TorsionParameters& p = *dihedral.param;
+            const std::size_t n = std::min<std::size_t>(p.count, p.terms.size());
+            for (std::size_t t = 0; t < n; ++t) {
+                const TorsionParameter& term = p.terms[t];
+                const double divisor = term.divisor != 0 ? static_cast<double>(term.divisor) : 1.0;
+                const double periodicity = std::fabs(static_cast<double>(term.periodicity));
+                torsionSum += (term.barrier / divisor) *
+                              (1.0 + std::cos(periodicity * phi - term.phase * K_DEG));
+            }
+        }
+
+        if (dihedral.is14) {
+            double A14 = 0.0, B14 = 0.0;
+            combine(*a1, *a4, A14, B14);
+            const point_3d d = pointOf(*a4) - pointOf(*a1);
+            const double s = dot(d, d);
+            vdw14 += SCALE_VDW14 * lennardJones(A14, B14, s);
+            const double r = std::sqrt(s);
+            if (r != 0.0) elec14 += (COULOMB * a4->charge * a1->charge / r) / SCALE_ELEC14;
+        }
+    }
+    structure.dihedralEnergy = torsionSum;
+    structure.vdw14Energy = vdw14;
+    structure.elec14Energy = elec14;
+}
+
+double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals) {
+    double sum = 0.0;
+    for (const IDihedral& idihedral : idihedrals) {
+        const pdbRecord* a1 = atomAt(structure, idihedral.atom1);
+        const pdbRecord* a2 = atomAt(structure, idihedral.atom2);
+        const pdbRecord* a3 = atomAt(structure, idihedral.atom3);
+        const pdbRecord* a4 = atomAt(structure, idihedral.atom4);
+        if (idihedral.param == nullptr || a1 == nullptr || a2 == nullptr || a3 == nullptr ||
+            a4 == nullptr)
+            continue;
+        bool reflected = false;
+        const double omega =
+            itorsion_angle(pointOf(*a1), pointOf(*a2), pointOf(*a3), pointOf(*a4), reflected);
+        const ITorsionParameter& p = *idihedral.param;
+        const double periodicity = std::fabs(static_cast<double>(p.periodicity));
+        sum += p.barrier * (1.0 + std::cos(periodicity * omega - p.phase * K_DEG));
+    }
+    structure.improperEnergy = sum;
+    return sum;
+}
+
+void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielectric) {
+    const double eps = static_cast<double>(dielectric);
+    double vdw = 0.0, elec = 0.0, hydrophobic = 0.0;
+    for (const NonBond& pair : nonbonds) {
+        const pdbRecord* a = atomAt(structure, pair.atom1);
+        const pdbRecord* b = atomAt(structure, pair.atom2);
+        if (a == nullptr || b == nullptr) continue;
+        const point_3d d = pointOf(*b) - pointOf(*a);
+        const double s = dot(d, d);
+
+        double e = lennardJones(pair.A, pair.B, s);
+        if (pair.is14) e *= SCALE_VDW14;
+        vdw += e;
+
+        const double r = std::sqrt(s);
+        if (r != 0.0) {
+            e = COULOMB * b->charge * a->charge / (r * eps);
+            if (pair.is14) e /= SCALE_ELEC14;
+            elec += e;
+        }
+
+        hydrophobic += pair.calcHydrophobicEnergyMC(structure);
+    }
+    structure.vdwEnergy = vdw;
+    structure.elecEnergy = elec;
+    structure.hydrophobicEnergy = hydrophobic;
+}
+
+// Contact polynomial fitted for apolar carbon pairs; it crosses zero near 4.31 A
+// and is cut off below 3.076 A, where the van der Waals wall takes over.
+double NonBond::calcHydrophobicEnergyMC(const pdb& structure) const {
+    const pdbRecord* a = atomAt(structure, atom1);
+    const pdbRecord* b = atomAt(structure, atom2);
+    if (a == nullptr || b == nullptr) return 0.0;
+    const double r = length(pointOf(*b) - pointOf(*a));
+    if (!(r > 3.076)) return 0.0;
+    const double e = (r * r * r / 12.0 - 5.595 / r + 4.85 - 2.37 * r) *
+                     static_cast<double>(a->hydrophobic * b->hydrophobic);
+    return e < 0.0 ? e / 5.209 : 0.0;
+}
