@@ -1,5 +1,167 @@
 #include "montecarlo.h"
 
-double myrand(std::int32_t*) { return 0.5; }
-void calculateNonBondEnergyMC(pdb&, NonBondList&) {}
-double monteCarlo(pdb&, residue*, unsigned, NonBondList&) { return 0.0; }
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t IA = 16807;
+constexpr std::int32_t IM = 2147483647;
+constexpr std::int32_t IQ = 127773;  // IM / IA
+constexpr std::int32_t IR = 2836;    // IM % IA
+constexpr int NTAB = 32;
+constexpr std::int32_t NDIV = 1 + (IM - 1) / NTAB;
+constexpr double AM = 4.656612875245797e-10;
+constexpr double RNMX = 0.99999988;
+
+// Shuffle state shared by every caller of myrand.
+std::int32_t iy = 0;
+std::int32_t iv[NTAB];
+
+// One Park-Miller step by Schrage's method; s stays within [0, IM) without overflow.
+std::int32_t advance(std::int32_t s) {
+    const std::int32_t k = s / IQ;
+    s = IA * (s - k * IQ) - IR * k;
+    if (s < 0) s += IM;
+    return s;
+}
+
+constexpr double MC_TEMPERATURE = 0.6;  // kcal/mol
+constexpr int MC_SWEEPS = 20;
+constexpr int MC_STEPS = 500;
+
+double mcEnergy(const pdb& structure) {
+    return structure.hydrophobicEnergy + structure.vdwEnergy + structure.elecEnergy;
+}
+
+double evaluate(pdb& structure, NonBondList& nonbonds) {
+    calculateNonBondEnergyMC(structure, nonbonds);
+    return mcEnergy(structure);
+}
+
+// Copies coordinates of serials [first, last] (1-based, inclusive) only.
+void copyCoordinates(const pdb& from, pdb& to, unsigned first, unsigned last) {
+    last = std::min({last, static_cast<unsigned>(from.atoms.size()),
+                     static_cast<unsigned>(to.atoms.size())});
+    for (unsigned serial = std::max(first, 1u); serial <= last; ++serial) {
+        const pdbRecord& src = from.atoms[serial - 1];
+        pdbRecord& dst = to.atoms[serial - 1];
+        dst.x = src.x;
+        dst.y = src.y;
+        dst.z = src.z;
+    }
+}
+
+}  // namespace
+
+double myrand(std::int32_t* seed) {
+    if (*seed <= 0 || iy == 0) {
+        // Negate in 64 bits: INT32_MIN has no 32-bit negation; fold it back into
+        // the generator's range [1, IM).
+        std::int64_t s = -static_cast<std::int64_t>(*seed);
+        if (s < 1) s = 1;
+        if (s >= IM) s %= IM;
+        if (s == 0) s = 1;
+        *seed = static_cast<std::int32_t>(s);
+        for (int j = NTAB + 7; j >= 0; --j) {
+            *seed = advance(*seed);
+            if (j < NTAB) iv[j] = *seed;
+        }
+        iy = iv[0];
+    }
+    *seed = advance(*seed);
+    const int j = iy / NDIV;
+    iy = iv[j];
+    iv[j] = *seed;
+    const double t = AM * iy;
+    return t > RNMX ? RNMX : t;
+}
+
+void calculateNonBondEnergyMC(pdb& structure, NonBondList& nonbonds) {
+    double vdw = 0.0, elec = 0.0, hydrophobic = 0.0;
+    for (const NonBond& nb : nonbonds) {
+        const pdbRecord& a1 = structure.atoms[nb.atom1 - 1];
+        const pdbRecord& a2 = structure.atoms[nb.atom2 - 1];
+        const double dx = a2.x - a1.x, dy = a2.y - a1.y, dz = a2.z - a1.z;
+        const double s = dx * dx + dy * dy + dz * dz;
+        if (s > 0.0) {
+            const double r = std::sqrt(s);
+            const double s3 = s * s * s;
+            vdw += nb.A / (s3 * s3) - nb.B / s3;
+            // Distance-dependent dielectric: 4 at contact, 78 far away.
+            const double x = 0.395 * r;
+            const double epsilon = 78.0 - 37.0 * (x * x + 2.0 * x + 2.0) * std::exp(-x);
+            elec += 332.0 * a2.charge * a1.charge / (epsilon * r);
+        }
+        hydrophobic += nb.calcHydrophobicEnergyMC(structure);
+    }
+    structure.vdwEnergy = vdw;
+    structure.elecEnergy = elec;
+    structure.hydrophobicEnergy = hydrophobic;
+}
+
+// With no movable residue (or no residue at all) a move still draws its numbers,
+// so the walk's sequence stays the same, but turns nothing.
+double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBondList& nonbonds) {
+    std::int32_t seed = -5;
+    std::vector<unsigned> movable;
+    for (unsigned k = 0; k < numResidues; ++k) {
+        residues[k].setPolar(structure);
+        if (residues[k].ssCode == 'L') movable.push_back(k);
+    }
+
+    pdb trial = structure;
+    pdb best = structure;
+    double lowest = evaluate(trial, nonbonds);
+    const unsigned lastSerial = static_cast<unsigned>(structure.atoms.size());
+
+    for (int sweep = 0; sweep < MC_SWEEPS; ++sweep) {
+        for (int step = 0; step < MC_STEPS; ++step) {
+            const int kind = static_cast<int>(4.0 * myrand(&seed));
+            unsigned first = 1, last = 0;  // the step's range, empty until a pick
+            if (kind <= 1) {
+                const int count = static_cast<int>(5.0 * myrand(&seed)) + 2;
+                for (int t = 0; t < count; ++t) {
+                    const auto pick = static_cast<std::size_t>(myrand(&seed) * movable.size());
+                    const double angle = 4.0 * myrand(&seed) - 2.0;
+                    if (movable.empty()) continue;
+                    const residue& res = residues[movable[pick]];
+                    if (kind == 0)
+                        res.rotatePhi(trial, angle);
+                    else
+                        res.rotatePsi(trial, angle);
+                    if (last == 0 || res.firstAtom < first) first = res.firstAtom;
+                    last = lastSerial;
+                }
+            } else {
+                const auto k = static_cast<unsigned>(myrand(&seed) * numResidues);
+                const double angle = 4.0 * myrand(&seed) - 2.0;
+                if (numResidues > 0) {
+                    const residue& res = residues[k];
+                    if (kind == 2)
+                        res.rotateChi1(trial, angle);
+                    else
+                        res.rotateChi2(trial, angle);
+                    first = res.firstAtom;
+                    last = res.lastAtom;
+                }
+            }
+
+            const double energy = evaluate(trial, nonbonds);
+            if (energy < lowest) {
+                lowest = energy;
+                copyCoordinates(trial, structure, first, last);
+                copyCoordinates(trial, best, first, last);
+                continue;
+            }
+            const double p = std::exp(-(energy - lowest) / MC_TEMPERATURE);
+            if (p > myrand(&seed))
+                copyCoordinates(trial, structure, first, last);
+            else
+                copyCoordinates(structure, trial, first, last);
+        }
+    }
+    return evaluate(best, nonbonds);
+}
