@@ -103,10 +103,12 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir,
     out.numResidues = residueCount(out.structure);
     if (parameters.torsionParams.empty() && !parameters.read((dataDir + "/parm94.dat").c_str())) {
         error = "Cannot open " + dataDir + "/parm94.dat";
+        out.dataMissing = true;
         return false;
     }
     if (!assignLibrary(out.structure, dataDir + "/nAminoRad")) {
-        error.clear();
+        error.clear();  // the library has printed its message
+        out.dataMissing = true;
         return false;
     }
     out.residues = buildResidues(out.structure, out.numResidues);

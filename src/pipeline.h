@@ -51,6 +51,7 @@ struct PreparedStructure {
     unsigned numResidues = 0;
     std::unique_ptr<residue[]> residues;
     TermLists lists;
+    bool dataMissing = false;  // the failure was a missing data file, not the input
 };
 bool prepareStructure(const std::string& fileName, const std::string& dataDir,
                       Parameter& parameters, PreparedStructure& out, std::string& error);

@@ -1,0 +1,47 @@
+#include "report.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+int parseStepCount(const char* text) {
+    errno = 0;
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+void printEnergy(const pdb& s) {
+    const double total = s.angleEnergy + s.bondEnergy + s.dihedralEnergy + s.improperEnergy +
+                         s.vdwEnergy + s.vdw14Energy + s.elecEnergy + s.elec14Energy;
+    std::printf(" %-6s : %10.3E\n", "TOTAL", total);
+    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "Bond", s.bondEnergy, "Angle", s.angleEnergy);
+    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "Dihedral", s.dihedralEnergy, "Improper", s.improperEnergy);
+    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "vdW", s.vdwEnergy, "vdW 1_4", s.vdw14Energy);
+    std::printf("\n %-6s : %10.3E  %-10s : %10.3E\n", "Electrostatic", s.elecEnergy, "Electrostatic1_4",
+                s.elec14Energy);
+}
+
+void printInitialHeading() { std::printf("\n INITIAL ENERGY (kcal/mol): \n------------------\n"); }
+
+void printFinalHeading() { std::printf("\n FINAL ENERGY (kcal/mol): \n----------------\n"); }
+
+void printSummary(const RunSettings& settings, double dielectric) {
+    std::printf("\n Minimization Parameters submitted :");
+    std::printf("\n-------------------------------------");
+    std::printf("\n %-25s : %-s\n", "File Name", settings.inputName.c_str());
+    std::printf(" %-25s : %5i %s\n", "Steepest Descent", settings.firstSteps, "Steps");
+    std::printf(" %-25s : %5i %s\n", "Conjugate Gradient", settings.firstSteps, "Steps");
+    std::printf(" %-25s : %5i %s\n", "Steepest Descent", settings.secondSteps, "Steps");
+    std::printf(" %-25s : %5i %s\n", "Conjugate Gradient", settings.secondSteps, "Steps");
+    std::printf(" %-25s : %9.3f\n", "Dielectric Constant", dielectric);
+}
+
+bool writeStatus(int value) {
+    std::FILE* f = std::fopen("status", "w");
+    if (f == nullptr) return false;
+    const bool written = std::fprintf(f, "%d", value) > 0;
+    return std::fclose(f) == 0 && written;
+}
