@@ -1,16 +1,330 @@
+// Residue construction from the connectivity templates, torsion slots, apolar
+// flags and the enumeration of the force-field terms of one residue.
 #include "residue.h"
 
-residue::~residue() {}
-void residue::create(pdb&, unsigned) {}
-void residue::buildBackbone() {}
-void residue::findRing() {}
-void residue::setChi1() {}
-void residue::setChi2() {}
-void residue::setChi3() {}
-void residue::join(residue&) {}
-void residue::remove(residue&) {}
-void residue::print() const {}
-void residue::setRamachandranAngles(residue&) {}
-void residue::setPolar(pdb&) const {}
-void residue::getBondedAtomList(BondList&, AngleList&, DihedralList&, IDihedralList&, NonBondList&,
-                                unsigned, unsigned) {}
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace {
+
+struct BondName {
+    const char* atom1;
+    const char* atom2;
+};
+
+// Bond order matters: edge lists keep it, and the searches and the atom order of
+// every term follow the edge lists.
+constexpr BondName kBackbone[] = {{"N", "H"},   {"N", "H1"}, {"N", "H2"}, {"N", "H3"},
+                                  {"N", "CA"},  {"CA", "C"}, {"C", "O"},  {"C", "OXT"}};
+
+constexpr BondName kALA[] = {{"CA", "HA"}, {"CA", "CB"}, {"CB", "HB1"}, {"CB", "HB2"}, {"CB", "HB3"}};
+constexpr BondName kARG[] = {{"CA", "HA"},    {"CA", "CB"},    {"CB", "HB2"},   {"CB", "HB3"},
+                             {"CB", "CG"},    {"CG", "HG2"},   {"CG", "HG3"},   {"CG", "CD"},
+                             {"CD", "HD2"},   {"CD", "HD3"},   {"CD", "NE"},    {"NE", "HE"},
+                             {"NE", "CZ"},    {"CZ", "NH1"},   {"NH1", "HH11"}, {"NH1", "HH12"},
+                             {"CZ", "NH2"},   {"NH2", "HH21"}, {"NH2", "HH22"}};
+constexpr BondName kASN[] = {{"CA", "HA"}, {"CA", "CB"},  {"CB", "HB2"},   {"CB", "HB3"},  {"CB", "CG"},
+                             {"CG", "OD1"}, {"CG", "ND2"}, {"ND2", "HD21"}, {"ND2", "HD22"}};
+constexpr BondName kASP[] = {{"CA", "HA"}, {"CA", "CB"},  {"CB", "HB2"}, {"CB", "HB3"},
+                             {"CB", "CG"}, {"CG", "OD1"}, {"CG", "OD2"}};
+constexpr BondName kCYS[] = {{"CA", "HA"}, {"CA", "CB"}, {"CB", "HB2"}, {"CB", "HB3"},
+                             {"CB", "SG"}, {"SG", "HG"}, {"SG", "HSG"}};
+constexpr BondName kGLN[] = {{"CA", "HA"},  {"CA", "CB"},  {"CB", "HB2"},   {"CB", "HB3"},
+                             {"CB", "CG"},  {"CG", "HG2"}, {"CG", "HG3"},   {"CG", "CD"},
+                             {"CD", "OE1"}, {"CD", "NE2"}, {"NE2", "HE21"}, {"NE2", "HE22"}};
+constexpr BondName kGLU[] = {{"CA", "HA"},  {"CA", "CB"},  {"CB", "HB2"}, {"CB", "HB3"}, {"CB", "CG"},
+                             {"CG", "HG2"}, {"CG", "HG3"}, {"CG", "CD"},  {"CD", "OE1"}, {"CD", "OE2"}};
+constexpr BondName kGLY[] = {{"CA", "HA2"}, {"CA", "HA3"}};
+constexpr BondName kHIS[] = {{"CA", "HA"},   {"CA", "CB"},   {"CB", "HB2"},  {"CB", "HB3"}, {"CB", "CG"},
+                             {"CG", "ND1"},  {"CG", "CD2"},  {"ND1", "HD1"}, {"ND1", "CE1"},
+                             {"CE1", "HE1"}, {"CE1", "NE2"}, {"NE2", "CD2"}, {"CD2", "HD2"}};
+constexpr BondName kILE[] = {{"CA", "HA"},    {"CA", "CB"},    {"CB", "CG1"},   {"CB", "CG2"},
+                             {"CB", "HB"},    {"CG1", "HG12"}, {"CG1", "HG13"}, {"CG1", "CD1"},
+                             {"CD1", "HD11"}, {"CD1", "HD12"}, {"CD1", "HD13"}, {"CG2", "HG21"},
+                             {"CG2", "HG22"}, {"CG2", "HG23"}};
+constexpr BondName kLEU[] = {{"CA", "HA"},    {"CA", "CB"},    {"CB", "CG"},    {"CB", "HB2"},
+                             {"CB", "HB3"},   {"CG", "CD1"},   {"CG", "CD2"},   {"CG", "HG"},
+                             {"CD1", "HD11"}, {"CD1", "HD12"}, {"CD1", "HD13"}, {"CD2", "HD21"},
+                             {"CD2", "HD22"}, {"CD2", "HD23"}};
+constexpr BondName kLYS[] = {{"CA", "HA"},  {"CA", "CB"},  {"CB", "CG"},  {"CB", "HB2"}, {"CB", "HB3"},
+                             {"CG", "CD"},  {"CG", "HG2"}, {"CG", "HG3"}, {"CD", "HD2"}, {"CD", "HD3"},
+                             {"CD", "CE"},  {"CE", "HE2"}, {"CE", "HE3"}, {"CE", "NZ"},  {"NZ", "HZ1"},
+                             {"NZ", "HZ2"}, {"NZ", "HZ3"}};
+constexpr BondName kMET[] = {{"CA", "HA"},  {"CA", "CB"},  {"CB", "CG"}, {"CB", "HB2"},
+                             {"CB", "HB3"}, {"CG", "HG2"}, {"CG", "HG3"}, {"CG", "SD"},
+                             {"SD", "CE"},  {"CE", "HE1"}, {"CE", "HE2"}, {"CE", "HE3"}};
+constexpr BondName kPHE[] = {{"CA", "HA"},   {"CA", "CB"},   {"CB", "CG"},   {"CB", "HB2"},
+                             {"CB", "HB3"},  {"CG", "CD1"},  {"CD1", "HD1"}, {"CG", "CD2"},
+                             {"CD2", "HD2"}, {"CD1", "CE1"}, {"CD2", "CE2"}, {"CE1", "CZ"},
+                             {"CE1", "HE1"}, {"CE2", "CZ"},  {"CE2", "HE2"}, {"CZ", "HZ"}};
+constexpr BondName kPRO[] = {{"CA", "HA"},  {"CA", "CB"},  {"CB", "HB2"}, {"CB", "HB3"},
+                             {"CB", "CG"},  {"CG", "HG2"}, {"CG", "HG3"}, {"CG", "CD"},
+                             {"CD", "HD2"}, {"CD", "HD3"}, {"CD", "N"}};
+constexpr BondName kSER[] = {{"CA", "HA"},  {"CA", "CB"}, {"CB", "HB2"},
+                             {"CB", "HB3"}, {"CB", "OG"}, {"OG", "HG"}};
+constexpr BondName kTHR[] = {{"CA", "HA"},    {"CA", "CB"},    {"CB", "OG1"},
+                             {"CB", "CG2"},   {"CB", "HB"},    {"OG1", "HG1"},
+                             {"CG2", "HG21"}, {"CG2", "HG22"}, {"CG2", "HG23"}};
+constexpr BondName kTRP[] = {{"CA", "HA"},    {"CA", "CB"},    {"CB", "HB2"},   {"CB", "HB3"},
+                             {"CB", "CG"},    {"CG", "CD1"},   {"CG", "CD2"},   {"CD1", "HD1"},
+                             {"CD1", "NE1"},  {"NE1", "HE1"},  {"NE1", "CE2"},  {"CD2", "CE2"},
+                             {"CD2", "CE3"},  {"CE2", "CZ2"},  {"CE3", "CZ3"},  {"CE3", "HE3"},
+                             {"CZ2", "HZ2"},  {"CZ3", "HZ3"},  {"CZ2", "CH2"},  {"CZ3", "CH2"},
+                             {"CH2", "HH2"}};
+constexpr BondName kTYR[] = {{"CA", "HA"},   {"CA", "CB"},   {"CB", "HB2"},  {"CB", "HB3"},
+                             {"CB", "CG"},   {"CG", "CD1"},  {"CG", "CD2"},  {"CD1", "HD1"},
+                             {"CD1", "CE1"}, {"CE1", "HE1"}, {"CE1", "CZ"},  {"CD2", "HD2"},
+                             {"CD2", "CE2"}, {"CE2", "CZ"},  {"CE2", "HE2"}, {"CZ", "OH"},
+                             {"OH", "HH"}};
+constexpr BondName kVAL[] = {{"CA", "HA"},    {"CA", "CB"},    {"CB", "HB"},    {"CB", "CG1"},
+                             {"CG1", "HG11"}, {"CG1", "HG12"}, {"CG1", "HG13"}, {"CB", "CG2"},
+                             {"CG2", "HG21"}, {"CG2", "HG22"}, {"CG2", "HG23"}};
+
+struct ResidueType {
+    std::string_view name;
+    std::span<const BondName> bonds;
+    bool hasRing;
+    int numChi;
+};
+
+// First match by exact name wins; HID shares the histidine template.
+constexpr ResidueType kTypes[] = {
+    {"GLY", kGLY, false, 0}, {"ARG", kARG, false, 3}, {"ASP", kASP, false, 2}, {"ASN", kASN, false, 2},
+    {"ALA", kALA, false, 0}, {"CYS", kCYS, false, 1}, {"GLN", kGLN, false, 3}, {"GLU", kGLU, false, 3},
+    {"HIS", kHIS, true, 2},  {"HID", kHIS, true, 2},  {"ILE", kILE, false, 2}, {"LEU", kLEU, false, 2},
+    {"LYS", kLYS, false, 3}, {"MET", kMET, false, 3}, {"PHE", kPHE, true, 2},  {"PRO", kPRO, true, 0},
+    {"SER", kSER, false, 1}, {"THR", kTHR, false, 1}, {"TRP", kTRP, true, 2},  {"TYR", kTYR, true, 2},
+    {"VAL", kVAL, false, 1},
+};
+
+const ResidueType* findType(const std::string& name) {
+    for (const ResidueType& t : kTypes)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
+// The apolar carbons of the hydrophobic contact term.
+constexpr std::string_view kApolarCarbons[] = {"CA",  "CB",  "CG",  "CG1", "CG2", "CD",
+                                               "CD1", "CD2", "CE",  "CE1", "CE2", "CE3",
+                                               "CZ",  "CZ1", "CZ2", "CZ3", "CH2"};
+
+// Serial of the named atom of residue `seq` in g, 0 when absent. Serial 0 is
+// never a record, so an absent atom leaves its slot position visibly unset.
+unsigned serialOf(const Graph<pdbRecord>& g, unsigned seq, const char* name) {
+    const vertex<pdbRecord>* v = g.findVertex(seq, name);
+    return v != nullptr ? v->data.serial : 0;
+}
+
+// Optional position: the first candidate found, else the slot keeps its value.
+void setFirstFound(unsigned& position, const Graph<pdbRecord>& g, unsigned seq,
+                   std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (unsigned s = serialOf(g, seq, name); s != 0) {
+            position = s;
+            return;
+        }
+    }
+}
+
+// An improper about v from its first three edges; false when v has fewer.
+bool makeImproper(const vertex<pdbRecord>* v, IDihedral& out) {
+    const edge<pdbRecord>* e1 = v->edges.get();
+    const edge<pdbRecord>* e2 = e1 != nullptr ? e1->next.get() : nullptr;
+    const edge<pdbRecord>* e3 = e2 != nullptr ? e2->next.get() : nullptr;
+    if (e3 == nullptr) return false;
+    out = IDihedral{};
+    out.atom1 = e1->target->data.serial;
+    out.atom2 = e2->target->data.serial;
+    out.atom3 = v->data.serial;
+    out.atom4 = e3->target->data.serial;
+    return true;
+}
+
+bool sameOrReversed(const Dihedral& d, const unsigned (&q)[4]) {
+    return (d.atom1 == q[0] && d.atom2 == q[1] && d.atom3 == q[2] && d.atom4 == q[3]) ||
+           (d.atom1 == q[3] && d.atom2 == q[2] && d.atom3 == q[1] && d.atom4 == q[0]);
+}
+
+}  // namespace
+
+// A residue destroyed while joined (in either direction) is split off first by
+// its graph, so the neighbour keeps no edge or link into freed vertices.
+residue::~residue() {
+    graph.detach();
+    joined = nullptr;
+}
+
+// Rebuilds the residue from scratch: slots, rings and numChi start unset again.
+// A residue number without records leaves an empty residue (firstAtom 0, no
+// graph, no slots); joining it does nothing.
+void residue::create(pdb& structure, unsigned resNumber) {
+    graph.clear();
+    joined = nullptr;
+    resSeq = resNumber;
+    firstAtom = lastAtom = 0;
+    resName.clear();
+    phi = psi = omega = chi1 = chi2 = chi3 = TorsionSlot{};
+    rings.clear();
+    numChi = 0;
+
+    const std::vector<pdbRecord>& atoms = structure.atoms;
+    std::size_t i = 0;
+    while (i < atoms.size() && atoms[i].resSeq != resNumber) ++i;
+    if (resNumber == 1)
+        terminus = "N";
+    else if (!atoms.empty() && atoms.back().resSeq == resNumber)
+        terminus = "C";
+    else
+        terminus = "M";
+    if (i == atoms.size()) return;
+
+    firstAtom = static_cast<unsigned>(i + 1);
+    resName = atoms[i].resName;
+    for (; i < atoms.size() && atoms[i].resSeq == resNumber; ++i) {
+        graph.addVertex(atoms[i]);
+        lastAtom = static_cast<unsigned>(i + 1);
+    }
+
+    buildBackbone();
+    const ResidueType* type = findType(resName);
+    if (type == nullptr) return;
+    for (const BondName& b : type->bonds) graph.addEdge(b.atom1, b.atom2, resSeq);
+    if (type->hasRing) findRing();
+    if (type->numChi >= 1) setChi1();
+    if (type->numChi >= 2) setChi2();
+    if (type->numChi >= 3) setChi3();
+    numChi = type->numChi;
+}
+
+void residue::buildBackbone() {
+    for (const BondName& b : kBackbone) graph.addEdge(b.atom1, b.atom2, resSeq);
+}
+
+void residue::findRing() {
+    const vertex<pdbRecord>* v = graph.moveFirst();
+    rings = v != nullptr ? graph.findCycle(static_cast<int>(v->data.serial)) : std::vector<std::vector<int>>{};
+}
+
+// Mandatory positions (N, CA, CB, ...) missing from the input are left at 0 so
+// that the slot reads as absent; optional ones keep their previous value.
+void residue::setChi1() {
+    chi1[0] = serialOf(graph, resSeq, "N");
+    chi1[1] = serialOf(graph, resSeq, "CA");
+    chi1[2] = serialOf(graph, resSeq, "CB");
+    setFirstFound(chi1[3], graph, resSeq, {"CG", "CG1", "SG", "OG", "OG1"});
+}
+
+void residue::setChi2() {
+    chi2[0] = serialOf(graph, resSeq, "CA");
+    chi2[1] = serialOf(graph, resSeq, "CB");
+    setFirstFound(chi2[2], graph, resSeq, {"CG", "CG1", "CG2"});
+    setFirstFound(chi2[3], graph, resSeq, {"CD", "OD1", "ND1", "SD", "CD1"});
+}
+
+void residue::setChi3() {
+    chi3[0] = serialOf(graph, resSeq, "CB");
+    setFirstFound(chi3[1], graph, resSeq, {"CG"});
+    setFirstFound(chi3[2], graph, resSeq, {"CD", "SD"});
+    setFirstFound(chi3[3], graph, resSeq, {"NE", "OE1", "CE"});
+}
+
+void residue::join(residue& next) {
+    graph.join(next.graph);
+    if (graph.isJoined() && next.graph.isJoined()) joined = &next;
+}
+
+void residue::remove(residue& next) {
+    graph.remove(next.graph);
+    if (joined == &next) joined = nullptr;
+}
+
+void residue::print() const {
+    std::printf("%s    \n", resName.c_str());
+    graph.print();
+}
+
+// Backbone lookups are mandatory: a missing atom leaves its position at 0.
+void residue::setRamachandranAngles(residue& next) {
+    const unsigned n = resSeq;
+    const unsigned N0 = serialOf(graph, n, "N"), CA0 = serialOf(graph, n, "CA"), C0 = serialOf(graph, n, "C");
+    const unsigned N1 = serialOf(graph, n + 1, "N"), CA1 = serialOf(graph, n + 1, "CA"),
+                   C1 = serialOf(graph, n + 1, "C");
+    psi = {N0, CA0, C0, N1};
+    omega = {CA0, C0, N1, CA1};
+    next.phi = {C0, N1, CA1, C1};
+}
+
+void residue::setPolar(pdb& structure) const {
+    if (firstAtom == 0) return;
+    for (unsigned s = firstAtom; s <= lastAtom && s <= structure.atoms.size(); ++s) {
+        pdbRecord& r = structure.atoms[s - 1];
+        const std::string name = r.getAtomName();
+        r.hydrophobic = 0;
+        for (std::string_view c : kApolarCarbons)
+            if (name == c) r.hydrophobic = 1;
+    }
+}
+
+void residue::getBondedAtomList(BondList& bonds, AngleList& angles, DihedralList& dihedrals,
+                                IDihedralList& idihedrals, NonBondList& nonbonds, unsigned lastSerial,
+                                unsigned farFirst) {
+    graph.setDegree();
+    // Torsions of this call, for the ring step's duplicate test.
+    std::vector<Dihedral> made;
+
+    for (vertex<pdbRecord>* v = graph.moveFirst(); v != nullptr && v->data.resSeq == resSeq; v = v->next) {
+        const unsigned vs = v->data.serial;
+        IDihedral improper;
+        if (v->degree == 3 && makeImproper(v, improper)) idihedrals.push_back(improper);
+
+        for (vertex<pdbRecord>* w = v->next; w != nullptr; w = w->next) {
+            const std::vector<int> path = graph.shortestPath(static_cast<int>(vs), static_cast<int>(w->data.serial));
+            const auto at = [&](std::size_t k) { return static_cast<unsigned>(path[k]); };
+            switch (path.size()) {
+                case 2: bonds.push_back(Bond{at(0), at(1), nullptr}); break;
+                case 3: angles.push_back(Angle{at(0), at(1), at(2), nullptr}); break;
+                case 4: {
+                    Dihedral d{at(0), at(1), at(2), at(3), true, nullptr};
+                    dihedrals.push_back(d);
+                    made.push_back(d);
+                    break;
+                }
+                case 5: nonbonds.push_back(NonBond{0.0, 0.0, vs, w->data.serial, false}); break;
+                default: break;  // v has no bond at all
+            }
+        }
+
+        if (farFirst != 0)
+            for (unsigned j = farFirst; j <= lastSerial; ++j) nonbonds.push_back(NonBond{0.0, 0.0, vs, j, false});
+    }
+
+    // The successor's nitrogen gets its third bond only through the join, so its
+    // improper belongs to this call. Too few bonds (e.g. no amide H): none.
+    if (terminus != "C") {
+        const vertex<pdbRecord>* amide = graph.findVertex(resSeq + 1, "N");
+        IDihedral improper;
+        if (amide != nullptr && makeImproper(amide, improper)) idihedrals.push_back(improper);
+    }
+
+    if (resName == "PRO" || resName == "PHE" || resName == "HIS" || resName == "HID" || resName == "TYR" ||
+        resName == "TRP") {
+        for (const std::vector<int>& ring : rings) {
+            const std::size_t s = ring.size();
+            if (s != 5 && s != 6) continue;
+            for (std::size_t i = 0; i < s; ++i) {
+                const unsigned q[4] = {static_cast<unsigned>(ring[i]), static_cast<unsigned>(ring[(i + 1) % s]),
+                                       static_cast<unsigned>(ring[(i + 2) % s]),
+                                       static_cast<unsigned>(ring[(i + 3) % s])};
+                Dihedral d{q[0], q[1], q[2], q[3], false, nullptr};
+                if (s == 6) {
+                    bool seen = false;
+                    for (const Dihedral& m : made) seen = seen || sameOrReversed(m, q);
+                    if (seen) continue;
+                }
+                dihedrals.push_back(d);
+                made.push_back(d);
+            }
+        }
+    }
+}
