@@ -1,0 +1,176 @@
+// Whole-program runs of the protmin executable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+using testutil::runProtmin;
+using testutil::ScratchDir;
+
+namespace {
+
+std::string copyStructure(const ScratchDir& dir, const std::string& name) {
+    fs::copy_file(testutil::structurePath(name), dir.path() / name);
+    return name;
+}
+
+std::string dataEnv() { return "PROTMIN_DATA=" + testutil::dataDir(); }
+
+// The text between the given heading and the next blank-line-separated section.
+std::string block(const std::string& output, const std::string& heading) {
+    const std::size_t start = output.find(heading);
+    if (start == std::string::npos) return {};
+    const std::size_t end = output.find("\n\n", output.find("Electrostatic", start));
+    return output.substr(start + heading.size(), end - start - heading.size());
+}
+
+std::string atomColumns(const std::string& pdbText) {
+    std::string out;
+    std::size_t pos = 0;
+    while ((pos = pdbText.find("ATOM", pos)) != std::string::npos) {
+        if (pos == 0 || pdbText[pos - 1] == '\n') out += pdbText.substr(pos, 54) + "\n";
+        pos = pdbText.find('\n', pos);
+        if (pos == std::string::npos) break;
+    }
+    return out;
+}
+
+TEST(Run, MinimisesTrpcageAndWritesBothFiles) {
+    ScratchDir dir;
+    const std::string input = copyStructure(dir, "trpcage.pdb");
+    const auto r = runProtmin({input, "SD", "CG", "5", "10"}, dir.path(), {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_NE(r.output.find("\n INITIAL ENERGY (kcal/mol): \n------------------\n TOTAL  : "), std::string::npos);
+    EXPECT_NE(r.output.find("\n FINAL ENERGY (kcal/mol): \n----------------\n TOTAL  : "), std::string::npos);
+    EXPECT_NE(r.output.find(" File Name                 : trpcage.pdb\n"
+                            " Steepest Descent          :     5 Steps\n"
+                            " Conjugate Gradient        :     5 Steps\n"
+                            " Steepest Descent          :    10 Steps\n"
+                            " Conjugate Gradient        :    10 Steps\n"
+                            " Dielectric Constant       :     1.000\n"),
+              std::string::npos);
+    EXPECT_EQ(testutil::readFile((dir.path() / "status").string()), "1");
+    const std::string out = testutil::readFile((dir.path() / "Strpcage.pdb").string());
+    std::size_t lines = 0;
+    for (std::size_t pos = 0; pos < out.size(); ++lines) {
+        const std::size_t end = out.find('\n', pos);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(end - pos + 1, 55u);
+        pos = end + 1;
+    }
+    EXPECT_EQ(lines, 304u);
+    // Minimisation lowers the energy the report shows for this structure.
+    const double initial = std::stod(block(r.output, "INITIAL ENERGY (kcal/mol): \n------------------\n TOTAL  : "));
+    const double final = std::stod(block(r.output, "FINAL ENERGY (kcal/mol): \n----------------\n TOTAL  : "));
+    EXPECT_LT(final, initial);
+
+    // Same input, same output, byte for byte.
+    ScratchDir again;
+    copyStructure(again, "trpcage.pdb");
+    const auto r2 = runProtmin({input, "SD", "CG", "5", "10"}, again.path(), {dataEnv()});
+    EXPECT_EQ(r2.output, r.output);
+    EXPECT_EQ(testutil::readFile((again.path() / "Strpcage.pdb").string()), out);
+}
+
+TEST(Run, UnknownMethodsLeaveTheStructureAsItWas) {
+    ScratchDir dir;
+    const std::string input = copyStructure(dir, "bpti.pdb");
+    const auto r = runProtmin({input, "sd", "XX", "10", "10"}, dir.path(), {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string initial = block(r.output, "INITIAL ENERGY (kcal/mol): \n------------------\n");
+    const std::string final = block(r.output, "FINAL ENERGY (kcal/mol): \n----------------\n");
+    EXPECT_FALSE(initial.empty());
+    EXPECT_EQ(initial, final);
+    EXPECT_EQ(atomColumns(testutil::readFile((dir.path() / "Sbpti.pdb").string())),
+              atomColumns(testutil::readFile(testutil::structurePath("bpti.pdb"))));
+}
+
+TEST(Run, ShortChains) {
+    // One residue: no joined pass; two residues: one joined pass then the last alone.
+    const std::string trpcage = testutil::readFile(testutil::structurePath("trpcage.pdb"));
+    const std::size_t residue3 = trpcage.find("ATOM     36");  // first atom of residue 3
+    ASSERT_NE(residue3, std::string::npos);
+    const std::size_t residue2 = trpcage.find("ATOM     17");
+    for (const std::size_t cut : {residue2, residue3}) {
+        ScratchDir dir;
+        dir.write("short.pdb", trpcage.substr(0, cut));
+        const auto r = runProtmin({"short.pdb", "CG", "SD", "3", "3"}, dir.path(), {dataEnv()});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("nan"), std::string::npos) << r.output;
+        EXPECT_TRUE(fs::exists(dir.path() / "Sshort.pdb"));
+    }
+}
+
+TEST(Run, BadInvocationsAndInputs) {
+    const std::string atom1 = "ATOM      1  N   GLY     1       1.000   2.000   3.000\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string fileName, contents;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"too few arguments", {"x.pdb", "SD", "CG", "10"}, "", "", 2, "Usage: protmin"},
+        {"missing input", {"absent.pdb", "SD", "CG", "1", "1"}, "", "", 3, "absent.pdb"},
+        {"no ATOM record", {"empty.pdb", "SD", "CG", "1", "1"}, "empty.pdb", "REMARK nothing\nEND\n", 3,
+         "No ATOM record"},
+        {"residues not from 1", {"r2.pdb", "SD", "CG", "1", "1"}, "r2.pdb",
+         "ATOM      1  N   GLY     2       1.000   2.000   3.000\n", 3, "numbered from 1"},
+        {"residue gap", {"gap.pdb", "SD", "CG", "1", "1"}, "gap.pdb",
+         atom1 + "ATOM      2  N   GLY     3       2.000   2.000   3.000\n", 3, "without gaps"},
+        {"serial gap", {"serial.pdb", "SD", "CG", "1", "1"}, "serial.pdb",
+         atom1 + "ATOM      5  CA  GLY     1       2.000   2.000   3.000\n", 3, "serial 5"},
+        {"residue split", {"split.pdb", "SD", "CG", "1", "1"}, "split.pdb",
+         atom1 + "ATOM      2  N   GLY     2       2.000   2.000   3.000\n"
+                 "ATOM      3  CA  GLY     1       2.000   2.000   3.000\n",
+         3, "records together"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        if (!c.fileName.empty()) dir.write(c.fileName, c.contents);
+        const auto r = runProtmin(c.args, dir.path(), {dataEnv()});
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.errors, "");
+        EXPECT_FALSE(fs::exists(dir.path() / "status"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), c.fileName.empty() ? 0 : 1);
+    }
+}
+
+TEST(Run, MissingDataFilesStopWithStatusOne) {
+    ScratchDir dir;
+    const std::string input = copyStructure(dir, "trpcage.pdb");
+    auto r = runProtmin({input, "SD", "CG", "1", "1"}, dir.path(), {"PROTMIN_DATA=/nonexistent"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "Cannot open /nonexistent/parm94.dat\n");
+
+    // A data directory whose library lacks the C-terminal file of the last residue.
+    ScratchDir data;
+    fs::copy(testutil::dataDir(), data.path(), fs::copy_options::recursive);
+    fs::remove(data.path() / "nAminoRad" / "CSER.rad");
+    r = runProtmin({input, "SD", "CG", "1", "1"}, dir.path(), {"PROTMIN_DATA=" + data.path().string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "Cannot open " + (data.path() / "nAminoRad" / "CSER.rad").string() + "\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "status"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Strpcage.pdb"));
+}
+
+TEST(Run, UncreatableOutputLeavesNoStatus) {
+    ScratchDir dir;
+    fs::create_directory(dir.path() / "in");
+    fs::copy_file(testutil::structurePath("trpcage.pdb"), dir.path() / "in" / "t.pdb");
+    // The output name prefixes the whole argument: "Sin/t.pdb", whose directory is absent.
+    const auto r = runProtmin({"in/t.pdb", "SD", "CG", "1", "1"}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.output.find("Cannot write output file Sin/t.pdb"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "status"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Sin"));
+}
+
+}  // namespace
