@@ -1,28 +1,575 @@
 #include "amberFF_minimizer.h"
 
-amberFF_minimizer::amberFF_minimizer(pdb&, BondList&, AngleList&, DihedralList&, IDihedralList&,
-                                     NonBondList&, double) {}
-amberFF_minimizer::~amberFF_minimizer() = default;
-void amberFF_minimizer::addAtom(const atomT&, double, double, double) {}
-void amberFF_minimizer::addBond(const bondT&) {}
-void amberFF_minimizer::addAngle(const angleT&) {}
-void amberFF_minimizer::addDihedral(const dihedralT&) {}
-void amberFF_minimizer::addVanDerInteraction(int, int, double, bool) {}
-void amberFF_minimizer::addVanDerInteraction(const VanDerT&) {}
-void amberFF_minimizer::updatePdbCoordinates(pdb&) const {}
-bool amberFF_minimizer::constrain(int, int) const { return false; }
-double amberFF_minimizer::evalEnergy() const { return 0.0; }
-double amberFF_minimizer::evalEnergy_for_step(double) const { return 0.0; }
-void amberFF_minimizer::diffEnergy() {}
-bool amberFF_minimizer::lnsearch(double, double& step, double& fnew) const {
-    step = 0.0;
-    fnew = 0.0;
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "geometry.h"
+
+namespace {
+
+constexpr const char* kBufferNames[4] = {"position", "direction", "oldDirection", "accDirection"};
+
+// Coordinates seen by the energy: position + step * direction, or position alone
+// when no direction is given (so that evalEnergy never reads the scratch buffers).
+struct Coordinates {
+    const double* position;
+    const double* direction;
+    double step;
+
+    point_3d operator()(int atom) const {
+        const double* p = position + 3 * atom;
+        if (direction == nullptr) return {p[0], p[1], p[2]};
+        const double* d = direction + 3 * atom;
+        return {p[0] + step * d[0], p[1] + step * d[1], p[2] + step * d[2]};
+    }
+};
+
+// Bond angle at the vertex, with the same clamping as the energy uses.
+double bondAngle(double dotProduct, double lengthProduct) {
+    const double k = lengthProduct > 0.0 ? dotProduct / lengthProduct : 0.0;
+    if (std::fabs(k) < 1.0) return std::acos(k);
+    return k >= 1.0 ? 0.0 : PI;
+}
+
+// Torsion angle in [0, 2 pi] from the two plane normals m1 = (p2 - p1) x (p3 - p2),
+// m2 = (p3 - p2) x (p4 - p3) and the orientation test s = (p4 - p3) . m1. psi is
+// the unsigned angle between the normals; the returned angle is psi or 2 pi - psi.
+struct TorsionGeometry {
+    point_3d m1, m2;
+    double psi = 0.0;
+    bool reflected = false;
+    double phi() const { return reflected ? TWO_PI - psi : psi; }
+};
+
+TorsionGeometry torsionGeometry(const point_3d& p1, const point_3d& p2, const point_3d& p3,
+                                const point_3d& p4) {
+    TorsionGeometry t;
+    t.m1 = cross(p3 - p2, p1 - p2);
+    t.m2 = cross(p4 - p3, p2 - p3);
+    double l = length(t.m1) * length(t.m2);
+    if (l < 1e-08) l = 1e-08;
+    const double k = dot(t.m1, t.m2) / l;
+    if (std::fabs(k) < 1.0)
+        t.psi = std::acos(k);
+    else
+        t.psi = k >= 1.0 ? 0.0 : PI;
+    t.reflected = dot(p4 - p3, t.m1) < 0.0;
+    return t;
+}
+
+void addTo(double* g, int atom, const point_3d& v) {
+    g[3 * atom] += v.x;
+    g[3 * atom + 1] += v.y;
+    g[3 * atom + 2] += v.z;
+}
+
+// The reference energy: one straightforward pass over the tables.
+double energyAt(const amberFF_minimizer& m, const Coordinates& p) {
+    double energy = 0.0;
+    for (const bondT& b : m.bondList) {
+        const double r = length(p(b.index1) - p(b.index2));
+        energy += b.kb * (r - b.r0) * (r - b.r0);
+    }
+    for (const angleT& a : m.angleList) {
+        const point_3d u = p(a.index1) - p(a.index2);
+        const point_3d v = p(a.index3) - p(a.index2);
+        const double theta = bondAngle(dot(u, v), std::sqrt(dot(u, u) * dot(v, v)));
+        energy += a.kTheta * (theta - a.thetaEq) * (theta - a.thetaEq);
+    }
+    for (const dihedralT& d : m.dihedralList) {
+        const TorsionGeometry t = torsionGeometry(p(d.index1), p(d.index2), p(d.index3), p(d.index4));
+        energy += 0.5 * d.vn * (1.0 + std::cos(d.multiplicity * t.phi() - d.gamma));
+    }
+    for (const VanDerT& v : m.vanDerList) {
+        const point_3d d = p(v.index2) - p(v.index1);
+        const double r2 = dot(d, d);
+        if (r2 == 0.0) continue;
+        const double w = 1.0 / std::sqrt(r2);
+        const double w2 = w * w;
+        const double w6 = w2 * w2 * w2;
+        energy += (v.A + v.extraA) * w6 * w6 - (v.B + v.extraB) * w6 + v.elec * w2;
+    }
+    return energy;
+}
+
+}  // namespace
+
+bool amberFF_minimizer::reserveAtoms(int atoms) {
+    if (atoms <= capacity) return true;
+    const std::size_t size = 3 * static_cast<std::size_t>(atoms);
+    std::unique_ptr<double[]> fresh[4];
+    for (int k = 0; k < 4; ++k) {
+        fresh[k].reset(new (std::nothrow) double[size]);
+        if (!fresh[k]) {
+            allocationFailure = kBufferNames[k];
+            return false;
+        }
+    }
+    // Zeroed so that no entry is ever read before it is written.
+    for (auto& buffer : fresh) std::fill(buffer.get(), buffer.get() + size, 0.0);
+    if (buffers[0]) std::copy(buffers[0].get(), buffers[0].get() + 3 * static_cast<std::size_t>(numAtoms), fresh[0].get());
+    for (int k = 0; k < 4; ++k) buffers[k] = std::move(fresh[k]);
+    position = buffers[0].get();
+    direction = buffers[1].get();
+    oldDirection = buffers[2].get();
+    accDirection = buffers[3].get();
+    capacity = atoms;
     return true;
 }
-void amberFF_minimizer::initial_bracket(double*, double*, double*, double*, double*, double*) const {}
-double amberFF_minimizer::line_search(double, double, double, double* xmin) const {
-    *xmin = 0.0;
-    return 0.0;
+
+amberFF_minimizer::amberFF_minimizer(pdb& structure, BondList& bonds, AngleList& angles,
+                                     DihedralList& dihedrals, IDihedralList& idihedrals,
+                                     NonBondList& nonbonds, double dielectric) {
+    const int count = static_cast<int>(std::min<std::size_t>(structure.numAtoms, structure.atoms.size()));
+    if (!reserveAtoms(count)) return;
+    for (int i = 0; i < count; ++i) {
+        const pdbRecord& r = structure.atoms[i];
+        atomT atom;
+        atom.charge = r.charge;
+        atom.radius = r.radius;
+        atom.epsilon = r.epsilon;
+        atom.name = r.getAtomName();
+        atom.heavy = (!atom.name.empty() && atom.name[0] == 'H') ? 0.0 : 1.0;
+        addAtom(atom, r.x, r.y, r.z);
+    }
+
+    // Serials outside the structure would index past the coordinate array; such
+    // terms cannot come from the enumeration and are left out like unparameterised ones.
+    const auto index = [count](unsigned serial, int& out) {
+        if (serial == 0 || serial > static_cast<unsigned>(count)) return false;
+        out = static_cast<int>(serial) - 1;
+        return true;
+    };
+    const auto resSeq = [&structure](int i) { return static_cast<int>(structure.atoms[i].resSeq); };
+
+    for (const Bond& b : bonds) {
+        bondT t;
+        if (b.param == nullptr || !index(b.atom1, t.index1) || !index(b.atom2, t.index2)) continue;
+        t.kb = b.param->kb;
+        t.r0 = b.param->r0;
+        addBond(t);
+    }
+    for (const Angle& a : angles) {
+        angleT t;
+        if (a.param == nullptr || !index(a.atom1, t.index1) || !index(a.atom2, t.index2) ||
+            !index(a.atom3, t.index3))
+            continue;
+        t.kTheta = a.param->kTheta;
+        t.thetaEq = a.param->theta0 * DEG_TO_RAD;
+        addAngle(t);
+    }
+    const auto fourAtoms = [&](unsigned s1, unsigned s2, unsigned s3, unsigned s4, dihedralT& t) {
+        if (!index(s1, t.index1) || !index(s2, t.index2) || !index(s3, t.index3) || !index(s4, t.index4))
+            return false;
+        t.residue1 = resSeq(t.index1);
+        t.residue2 = resSeq(t.index2);
+        t.residue3 = resSeq(t.index3);
+        t.residue4 = resSeq(t.index4);
+        return true;
+    };
+    for (const Dihedral& d : dihedrals) {
+        dihedralT t;
+        if (!fourAtoms(d.atom1, d.atom2, d.atom3, d.atom4, t)) continue;
+        if (d.param != nullptr) {
+            const std::size_t terms = std::min<std::size_t>(d.param->count, d.param->terms.size());
+            for (std::size_t k = 0; k < terms; ++k) {
+                const TorsionParameter& p = d.param->terms[k];
+                t.vn = 2.0 * p.barrier / p.divisor;
+                t.multiplicity = std::abs(p.periodicity);
+                t.gamma = p.phase * DEG_TO_RAD;
+                addDihedral(t);
+            }
+        }
+        if (d.is14) addVanDerInteraction(t.index1, t.index4, dielectric, false);
+    }
+    for (const IDihedral& d : idihedrals) {
+        dihedralT t;
+        if (d.param == nullptr || !fourAtoms(d.atom1, d.atom2, d.atom3, d.atom4, t)) continue;
+        t.vn = 2.0 * d.param->barrier;
+        t.multiplicity = std::abs(d.param->periodicity);
+        t.gamma = d.param->phase * DEG_TO_RAD;
+        addDihedral(t);
+    }
+    vanDerList.reserve(vanDerList.size() + nonbonds.size());
+    for (const NonBond& n : nonbonds) {
+        int i = 0, j = 0;
+        if (!index(n.atom1, i) || !index(n.atom2, j)) continue;
+        addVanDerInteraction(i, j, dielectric, true);
+    }
 }
-double amberFF_minimizer::minEnergySD(int) { return 0.0; }
-double amberFF_minimizer::minEnergyCG(int) { return 0.0; }
+
+amberFF_minimizer::~amberFF_minimizer() = default;
+
+void amberFF_minimizer::addAtom(const atomT& atom, double x, double y, double z) {
+    const int i = static_cast<int>(atomList.size());
+    if (i >= capacity && !reserveAtoms(std::max(2 * capacity, i + 1))) return;
+    atomList.push_back(atom);
+    position[3 * i] = x;
+    position[3 * i + 1] = y;
+    position[3 * i + 2] = z;
+    numAtoms = i + 1;
+}
+
+void amberFF_minimizer::addBond(const bondT& bond) { bondList.push_back(bond); }
+void amberFF_minimizer::addAngle(const angleT& angle) { angleList.push_back(angle); }
+void amberFF_minimizer::addDihedral(const dihedralT& dihedral) { dihedralList.push_back(dihedral); }
+void amberFF_minimizer::addVanDerInteraction(const VanDerT& pair) { vanDerList.push_back(pair); }
+
+void amberFF_minimizer::addVanDerInteraction(int i, int j, double dielectric, bool full) {
+    if (i < 0 || j < 0 || i >= numAtoms || j >= numAtoms) return;
+    const atomT& a = atomList[i];
+    const atomT& b = atomList[j];
+    const double epsilon = std::sqrt(a.epsilon * b.epsilon);
+    const double r = b.radius + a.radius;
+    const double r2 = r * r;
+    const double r6 = r2 * r2 * r2;
+    const double r12 = r6 * r6;
+    VanDerT pair;
+    pair.A = epsilon * r12;
+    pair.B = 2.0 * epsilon * r6;
+    pair.extraA = r12 * a.heavy;
+    pair.extraB = 2.0 * r6 * a.heavy;
+    pair.elec = 332.0 * a.charge * b.charge / dielectric;
+    if (!full) {
+        pair.A *= 0.5;
+        pair.B *= 0.5;
+        pair.elec *= 0.8333333333333334;
+    }
+    pair.index1 = i;
+    pair.index2 = j;
+    vanDerList.push_back(pair);
+}
+
+void amberFF_minimizer::updatePdbCoordinates(pdb& structure) const {
+    const std::size_t count = std::min<std::size_t>(numAtoms, structure.atoms.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        structure.atoms[i].x = position[3 * i];
+        structure.atoms[i].y = position[3 * i + 1];
+        structure.atoms[i].z = position[3 * i + 2];
+    }
+}
+
+bool amberFF_minimizer::constrain(int first, int second) const {
+    std::ifstream in("job_input.ss");
+    if (!in) return false;
+    constexpr int kMaxLines = 100;
+    int start[kMaxLines], end[kMaxLines];
+    int segments = 0;
+    std::string line;
+    for (int lineNo = 0; lineNo < kMaxLines && std::getline(in, line); ++lineNo) {
+        std::istringstream fields(line);
+        std::string label;
+        int s = 0, e = 0;
+        if (fields >> label >> s >> e) {
+            start[segments] = s;
+            end[segments] = e;
+            ++segments;
+        }
+    }
+    const auto inGap = [&](int residue) {
+        for (int k = 0; k + 1 < segments; ++k)
+            if (residue >= end[k] + 1 && residue <= start[k + 1] - 1) return true;
+        return false;
+    };
+    return inGap(first) && inGap(second);
+}
+
+double amberFF_minimizer::evalEnergy() const { return energyAt(*this, {position, nullptr, 0.0}); }
+
+double amberFF_minimizer::evalEnergy_for_step(double step) const {
+    return energyAt(*this, {position, direction, step});
+}
+
+void amberFF_minimizer::diffEnergy() {
+    double* g = direction;
+    const std::size_t size = 3 * static_cast<std::size_t>(numAtoms);
+    std::fill(g, g + size, 0.0);
+    const Coordinates p{position, nullptr, 0.0};
+
+    for (const bondT& b : bondList) {
+        const point_3d d = p(b.index1) - p(b.index2);
+        const double r = length(d);
+        if (r == 0.0) continue;  // no direction to pull along
+        const double f = 2.0 * b.kb * (r - b.r0) / r;
+        addTo(g, b.index1, d * f);
+        addTo(g, b.index2, d * -f);
+    }
+
+    for (const angleT& a : angleList) {
+        const point_3d u = p(a.index1) - p(a.index2);
+        const point_3d v = p(a.index3) - p(a.index2);
+        const double uu = dot(u, u), vv = dot(v, v);
+        const double P = uu * vv;
+        const double D = dot(u, v);
+        const double S2 = P - D * D;
+        // A straight (or degenerate) angle has no defined bending direction.
+        if (!(S2 > 0.0)) continue;
+        const double theta = bondAngle(D, std::sqrt(P));
+        const double F = -2.0 * a.kTheta * (theta - a.thetaEq) / (std::sqrt(S2) * P);
+        addTo(g, a.index1, (v * P - u * (D * vv)) * F);
+        addTo(g, a.index3, (u * P - v * (D * uu)) * F);
+        addTo(g, a.index2, ((u * vv + v * uu) * D - (u + v) * P) * F);
+    }
+
+    for (const dihedralT& t : dihedralList) {
+        const point_3d p1 = p(t.index1), p2 = p(t.index2), p3 = p(t.index3), p4 = p(t.index4);
+        const TorsionGeometry tg = torsionGeometry(p1, p2, p3, p4);
+        const point_3d& m1 = tg.m1;
+        const point_3d& m2 = tg.m2;
+        const double sinScaled = length(cross(m1, m2));  // |m1| |m2| sin psi
+        if (sinScaled < 1e-08) continue;
+        const double dEdPsi =
+            tg.reflected ? 0.5 * t.vn * t.multiplicity * std::sin(t.multiplicity * (TWO_PI - tg.psi) - t.gamma)
+                         : -0.5 * t.vn * t.multiplicity * std::sin(t.multiplicity * tg.psi - t.gamma);
+        // dpsi/dm1 = -(m2 - cos psi |m2|/|m1| m1) / (|m1||m2| sin psi), likewise for m2.
+        const double n1 = length(m1), n2 = length(m2);
+        const double cosPsi = dot(m1, m2) / (n1 * n2);
+        const double scale = -dEdPsi / sinScaled;
+        const point_3d g1 = (m2 - m1 * (cosPsi * n2 / n1)) * scale;  // dE/dm1
+        const point_3d g2 = (m1 - m2 * (cosPsi * n1 / n2)) * scale;  // dE/dm2
+        // m1 = a x b, m2 = b x c with a = p2 - p1, b = p3 - p2, c = p4 - p3.
+        const point_3d a = p2 - p1, b = p3 - p2, c = p4 - p3;
+        const point_3d dEda = cross(b, g1);
+        const point_3d dEdb = cross(g1, a) + cross(c, g2);
+        const point_3d dEdc = cross(g2, b);
+        addTo(g, t.index1, dEda * -1.0);
+        addTo(g, t.index2, dEda - dEdb);
+        addTo(g, t.index3, dEdb - dEdc);
+        addTo(g, t.index4, dEdc);
+    }
+
+    for (const VanDerT& v : vanDerList) {
+        const point_3d d = p(v.index2) - p(v.index1);
+        const double r2 = dot(d, d);
+        if (r2 == 0.0) continue;
+        const double w = 1.0 / std::sqrt(r2);
+        const double w2 = w * w;
+        const double w4 = w2 * w2;
+        const double w8 = w4 * w4;
+        const double w14 = w8 * w4 * w2;
+        const double f = -12.0 * (v.A + v.extraA) * w14 + 6.0 * (v.B + v.extraB) * w8 - 2.0 * v.elec * w4;
+        addTo(g, v.index1, d * -f);
+        addTo(g, v.index2, d * f);
+    }
+
+    double norm2 = 0.0;
+    for (std::size_t k = 0; k < size; ++k) norm2 += g[k] * g[k];
+    if (norm2 == 0.0) return;  // a stationary point: no direction, the drivers make no move
+    const double scale = -1.0 / std::sqrt(norm2);
+    for (std::size_t k = 0; k < size; ++k) g[k] *= scale;
+}
+
+bool amberFF_minimizer::lnsearch(double fold, double& step, double& fnew) const {
+    double test = 0.0;
+    for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(numAtoms); ++k)
+        test = std::max(test, std::fabs(direction[k]) / std::max(std::fabs(position[k]), 1.0));
+    if (test == 0.0) {
+        step = 0.0;
+        fnew = fold;
+        return true;
+    }
+    const double lambdaMin = 1e-07 / test;
+    double lambda = 1.0;
+    double lambda2 = 0.0, f2 = 0.0;
+    bool backtracked = false;
+    for (;;) {
+        const double f = evalEnergy_for_step(lambda);
+        if (lambda < lambdaMin || f <= fold + 0.0001 * lambda) {
+            step = lambda;
+            fnew = f;
+            return true;
+        }
+        double t;
+        if (!backtracked) {
+            // The slope at 0 is taken as +1 per unit lambda, not the directional derivative.
+            t = -0.5 / ((f - fold) - 1.0);
+            backtracked = true;
+        } else if (lambda == lambda2) {
+            t = 0.5 * lambda;  // the cubic needs two distinct trials
+        } else {
+            const double rhs1 = (f - fold) - lambda;
+            const double rhs2 = (f2 - fold) - lambda2;
+            const double q1 = rhs1 / (lambda * lambda);
+            const double q2 = rhs2 / (lambda2 * lambda2);
+            const double a = (q1 - q2) / (lambda - lambda2);
+            const double b = (-lambda2 * q1 + lambda * q2) / (lambda - lambda2);
+            if (a == 0.0) {
+                t = -0.5 / b;
+            } else {
+                const double disc = b * b - 3.0 * a;
+                t = ((disc < 0.0 ? 0.0 : std::sqrt(disc)) - b) * 0.3333333333333333 / a;
+            }
+            if (t > 0.5 * lambda) t = 0.5 * lambda;
+        }
+        lambda2 = lambda;
+        f2 = f;
+        // A non-finite trial (an infinite or undefined energy) takes the floor too,
+        // so lambda keeps shrinking towards lambdaMin.
+        lambda = (std::isfinite(t) && t > 0.1 * lambda) ? t : 0.1 * lambda;
+    }
+}
+
+void amberFF_minimizer::initial_bracket(double* ax, double* bx, double* cx, double* fa, double* fb,
+                                        double* fc) const {
+    constexpr double GOLD = 1.618034, GLIMIT = 100.0, TINY = 1e-20;
+    constexpr int kMaxEvaluations = 50;
+    int evaluations = 0;
+    const auto energy = [this, &evaluations](double u) {
+        ++evaluations;
+        return evalEnergy_for_step(u);
+    };
+    if (*fa < *fb) {
+        std::swap(*ax, *bx);
+        std::swap(*fa, *fb);
+    }
+    *cx = *bx + GOLD * (*bx - *ax);
+    *fc = evalEnergy_for_step(*cx);
+    while (!(*fb < *fc) && evaluations < kMaxEvaluations) {
+        const double r = (*bx - *ax) * (*fb - *fc);
+        const double q = (*bx - *cx) * (*fb - *fa);
+        // A degenerate parabola (q = r) gets a tiny signed denominator: u lands far
+        // out and is cut back to ulim.
+        const double denom = std::fabs(q - r) > TINY ? q - r : std::copysign(TINY, q - r);
+        double u = *bx - ((*bx - *cx) * q - (*bx - *ax) * r) / (2.0 * denom);
+        const double ulim = *bx + GLIMIT * (*cx - *bx);
+        double fu;
+        if ((*bx - u) * (u - *cx) > 0.0) {
+            fu = energy(u);
+            if (fu < *fc) {
+                *ax = *bx;
+                *bx = u;
+                *fa = *fb;
+                *fb = fu;
+                return;
+            }
+            if (fu > *fb) {
+                *cx = u;
+                *fc = fu;
+                return;
+            }
+            u = *cx + GOLD * (*cx - *bx);
+            fu = energy(u);
+        } else if ((*cx - u) * (u - ulim) > 0.0) {
+            fu = energy(u);
+            if (fu < *fc) {
+                *bx = *cx;
+                *cx = u;
+                u = *cx + GOLD * (*cx - *bx);
+                *fb = *fc;
+                *fc = fu;
+                fu = energy(u);
+            }
+        } else if ((u - ulim) * (ulim - *cx) >= 0.0) {
+            u = ulim;
+            fu = energy(u);
+        } else {
+            u = *cx + GOLD * (*cx - *bx);
+            fu = energy(u);
+        }
+        *ax = *bx;
+        *bx = *cx;
+        *cx = u;
+        *fa = *fb;
+        *fb = *fc;
+        *fc = fu;
+    }
+}
+
+double amberFF_minimizer::line_search(double ax, double bx, double cx, double* xmin) const {
+    constexpr double GR = 0.61803399, GC = 0.38196601;
+    constexpr int kMaxIterations = 200;
+    double x0 = ax, x1, x2, x3 = cx;
+    if (std::fabs(cx - bx) > std::fabs(bx - ax)) {
+        x1 = bx;
+        x2 = bx + GC * (cx - bx);
+    } else {
+        x2 = bx;
+        x1 = bx - GC * (bx - ax);
+    }
+    double f1 = evalEnergy_for_step(x1);
+    double f2 = evalEnergy_for_step(x2);
+    for (int it = 0; it < kMaxIterations && std::fabs(x3 - x0) > std::fabs(x1) + std::fabs(x2); ++it) {
+        if (f2 < f1) {
+            x0 = x1;
+            x1 = x2;
+            x2 = GR * x2 + GC * x3;
+            f1 = f2;
+            f2 = evalEnergy_for_step(x2);
+        } else {
+            x3 = x2;
+            x2 = x1;
+            x1 = GR * x1 + GC * x0;
+            f2 = f1;
+            f1 = evalEnergy_for_step(x1);
+        }
+    }
+    if (f1 < f2) {
+        *xmin = x1;
+        return f1;
+    }
+    *xmin = x2;
+    return f2;
+}
+
+double amberFF_minimizer::minEnergySD(int n) {
+    const std::size_t size = 3 * static_cast<std::size_t>(numAtoms);
+    double e0 = evalEnergy();
+    int count = 0;
+    do {
+        diffEnergy();
+        double step = 0.0, f = 0.0;
+        lnsearch(e0, step, f);
+        for (std::size_t k = 0; k < size; ++k) position[k] += step * direction[k];
+        e0 = f;
+    } while (++count < n);
+    return e0;
+}
+
+double amberFF_minimizer::minEnergyCG(int n) {
+    const std::size_t size = 3 * static_cast<std::size_t>(numAtoms);
+    double e0 = evalEnergy();
+    std::fill(accDirection, accDirection + size, 0.0);
+    std::fill(oldDirection, oldDirection + size, 0.0);
+    diffEnergy();
+    double beta = 0.0;
+    int count = 0;
+    do {
+        for (std::size_t k = 0; k < size; ++k) accDirection[k] = beta * accDirection[k] + direction[k];
+        // Only the pointers rotate; the buffers stay owned by `buffers`.
+        double* spare = oldDirection;
+        oldDirection = direction;
+        direction = accDirection;
+
+        const double fb = evalEnergy_for_step(1e-05);
+        const double fc = evalEnergy_for_step(2e-05);
+        const double d1 = fb - fc;
+        const double d2 = fb - e0;
+        const double denom = 1e-05 * d1 + 1e-05 * d2;
+        const double x0 = denom != 0.0
+                              ? 1e-05 - 0.5 * (1.0000000000000002e-10 * d1 - 1.0000000000000002e-10 * d2) / denom
+                              : 0.0;
+        double x = 0.0, fx = 0.0;
+        if (denom != 0.0 && std::isfinite(x0)) {
+            x = x0;
+            fx = evalEnergy_for_step(x);
+            if (fx > e0) lnsearch(e0, x, fx);
+        } else {
+            lnsearch(e0, x, fx);  // no parabola: straight to the backtracking search
+        }
+        for (std::size_t k = 0; k < size; ++k) position[k] += x * direction[k];
+
+        direction = spare;
+        diffEnergy();
+        double num = 0.0, den = 0.0;
+        for (std::size_t k = 0; k < size; ++k) {
+            num += (direction[k] - oldDirection[k]) * direction[k];
+            den += oldDirection[k] * oldDirection[k];
+        }
+        beta = den != 0.0 ? num / den : 0.0;
+        e0 = fx;
+    } while (++count < n);
+    return e0;
+}

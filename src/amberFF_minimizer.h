@@ -95,4 +95,9 @@ public:
 
 private:
     std::unique_ptr<double[]> buffers[4];  // owns what the four pointers designate
+    int capacity = 0;                      // atoms the buffers can hold
+
+    // (Re)allocates the four buffers for `atoms` atoms, keeping the coordinates of
+    // the atoms already added. False (allocationFailure set) when one fails.
+    bool reserveAtoms(int atoms);
 };
