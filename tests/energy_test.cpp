@@ -1,0 +1,289 @@
+#include "energy.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "geometry.h"
+#include "pipeline.h"
+#include "testutil.h"
+
+namespace {
+
+struct AtomSpec {
+    point_3d at;
+    const char* type = "CT";
+    double charge = 0.0;
+    double epsilon = 0.0;
+    double radius = 0.0;
+    int hydrophobic = 0;
+};
+
+pdb makeStructure(const std::vector<AtomSpec>& specs) {
+    pdb s;
+    for (const AtomSpec& spec : specs) {
+        pdbRecord r;
+        r.recordName = "ATOM";
+        r.serial = static_cast<unsigned>(s.atoms.size() + 1);
+        r.atomName = "C" + std::to_string(r.serial);
+        r.resName = "ALA";
+        r.resSeq = 1;
+        r.x = spec.at.x;
+        r.y = spec.at.y;
+        r.z = spec.at.z;
+        r.atomType = spec.type;
+        r.charge = spec.charge;
+        r.epsilon = spec.epsilon;
+        r.radius = spec.radius;
+        r.hydrophobic = spec.hydrophobic;
+        s.atoms.push_back(r);
+    }
+    s.numAtoms = static_cast<unsigned>(s.atoms.size());
+    return s;
+}
+
+void fillEnergyFields(pdb& s, double v) {
+    s.dihedralEnergy = s.improperEnergy = s.bondEnergy = s.angleEnergy = s.hydrophobicEnergy = v;
+    s.vdwEnergy = s.elecEnergy = s.vdw14Energy = s.elec14Energy = v;
+}
+
+TEST(Energy, EmptyListsStoreZero) {
+    pdb s = makeStructure({{{0, 0, 0}}, {{1, 0, 0}}});
+    fillEnergyFields(s, 99.0);
+    BondList bonds;
+    AngleList angles;
+    DihedralList dihedrals;
+    IDihedralList idihedrals;
+    NonBondList nonbonds;
+    EXPECT_EQ(calculateBondEnergy(s, bonds), 0.0);
+    EXPECT_EQ(calculateAngleEnergy(s, angles), 0.0);
+    EXPECT_EQ(calculateIDihedralEnergy(s, idihedrals), 0.0);
+    calculateDihedralEnergy(s, dihedrals);
+    calculateNonBondEnergy(s, nonbonds, 1.0f);
+    for (double field : {s.dihedralEnergy, s.improperEnergy, s.bondEnergy, s.angleEnergy,
+                         s.hydrophobicEnergy, s.vdwEnergy, s.elecEnergy, s.vdw14Energy, s.elec14Energy})
+        EXPECT_EQ(field, 0.0);
+}
+
+TEST(Energy, BondStretchHasNoHalfFactorAndSkipsMissingParameters) {
+    BondParameter p{"CT", "CT", 300.0, 1.5};
+    pdb s = makeStructure({{{0, 0, 0}}, {{2, 0, 0}}, {{2, 1.5, 0}}});
+    BondList bonds{{1, 2, &p}, {2, 3, &p}, {1, 3, nullptr}};
+    EXPECT_DOUBLE_EQ(calculateBondEnergy(s, bonds), 300.0 * 0.5 * 0.5);  // second bond at r0
+    EXPECT_DOUBLE_EQ(s.bondEnergy, 75.0);
+}
+
+TEST(Energy, AngleBending) {
+    const double k = 0.01745329251994278;
+    struct Case {
+        const char* name;
+        point_3d a, vertex, c;
+        double theta0;  // degrees
+        double expected;
+    } const cases[] = {
+        {"right angle at equilibrium", {1, 0, 0}, {0, 0, 0}, {0, 2, 0}, 90.0, 0.0},
+        {"tetrahedral at equilibrium", {1, 1, 1}, {0, 0, 0}, {-1, -1, 1}, std::acos(-1.0 / 3.0) / k, 0.0},
+        {"right angle, theta0 120", {1, 0, 0}, {0, 0, 0}, {0, 2, 0}, 120.0, 50.0 * std::pow(30 * k, 2)},
+        // Cosine rounds past -1 for this linear triple; clamped, the angle is pi.
+        {"linear", {-0.1, -0.1, -0.1}, {0, 0, 0}, {0.1 * 3, 0.1 * 3, 0.1 * 3}, 120.0,
+         50.0 * std::pow(60 * k, 2)},
+        // A zero-length arm counts as a right angle.
+        {"coincident with the vertex", {0, 0, 0}, {0, 0, 0}, {0, 2, 0}, 120.0, 50.0 * std::pow(30 * k, 2)},
+    };
+    for (const Case& c : cases) {
+        AngleParameter p{"CT", "CT", "CT", 50.0, c.theta0};
+        pdb s = makeStructure({{c.a}, {c.vertex}, {c.c}});
+        AngleList angles{{1, 2, 3, &p}, {3, 1, 2, nullptr}};
+        const double e = calculateAngleEnergy(s, angles);
+        EXPECT_NEAR(e, c.expected, 1e-9) << c.name;
+        EXPECT_EQ(s.angleEnergy, e) << c.name;
+    }
+}
+
+// Four atoms with a torsion of pi/3 about the x axis.
+pdb sixtyDegreeTorsion() {
+    const double c = std::cos(PI / 3), sn = std::sin(PI / 3);
+    return makeStructure({{{0, 1, 0}}, {{0, 0, 0}}, {{1, 0, 0}}, {{1, c, sn}}});
+}
+
+TEST(Energy, ProperTorsionTerms) {
+    struct Case {
+        const char* name;
+        std::vector<TorsionParameter> terms;
+        double expected;
+    } const cases[] = {
+        {"n 3, phase 0", {{1, 2.0, 0.0, 3}}, 0.0},
+        {"n -3, phase 0", {{1, 2.0, 0.0, -3}}, 0.0},
+        {"n 3, phase 180", {{1, 2.0, 180.0, 3}}, 4.0},
+        {"n -3, phase 180", {{1, 2.0, 180.0, -3}}, 4.0},
+        {"divisor 4", {{4, 2.0, 180.0, 3}}, 1.0},
+        {"n 1, phase 0", {{1, 2.0, 0.0, 1}}, 3.0},
+        {"two terms summed", {{1, 2.0, 180.0, -3}, {2, 1.0, 0.0, 1}}, 4.0 + 0.75},
+    };
+    for (const Case& c : cases) {
+        TorsionParameters p{c.terms, static_cast<unsigned>(c.terms.size()), "CT", "CT", "CT", "CT"};
+        pdb s = sixtyDegreeTorsion();
+        DihedralList dihedrals{{1, 2, 3, 4, false, &p}, {4, 3, 2, 1, false, nullptr}};
+        calculateDihedralEnergy(s, dihedrals);
+        EXPECT_NEAR(s.dihedralEnergy, c.expected, 1e-12) << c.name;
+        EXPECT_EQ(s.vdw14Energy, 0.0) << c.name;
+        EXPECT_EQ(s.elec14Energy, 0.0) << c.name;
+    }
+}
+
+TEST(Energy, ImproperTorsionHasNoDivisor) {
+    ITorsionParameter p{"X", "X", "N", "H", 10.5, 180.0, 2};
+    struct Case {
+        const char* name;
+        point_3d p1, p2;
+        double expected;
+    } const cases[] = {
+        {"planar", {0, 1, 0}, {0, -1, 0}, 0.0},           // angle pi
+        {"perpendicular planes", {0, 0, 1}, {0, 1, 0}, 21.0},  // angle pi/2
+    };
+    for (const Case& c : cases) {
+        pdb s = makeStructure({{c.p1}, {c.p2}, {{0, 0, 0}}, {{1, 0, 0}}});
+        IDihedralList impropers{{1, 2, 3, 4, &p}, {2, 1, 3, 4, nullptr}};
+        EXPECT_NEAR(calculateIDihedralEnergy(s, impropers), c.expected, 1e-12) << c.name;
+        EXPECT_NEAR(s.improperEnergy, c.expected, 1e-12) << c.name;
+    }
+}
+
+// Radii 1 and 2, well depths 0.1 and 0.4: R = 3, eps = 0.2; charges +1 and -1.
+pdb chargedPair(double distance) {
+    return makeStructure({{{0, 0, 0}, "N", 1.0, 0.1, 1.0},
+                          {{0, 0.5, 0.5}},
+                          {{distance, 0.7, 0}},
+                          {{distance, 0, 0}, "O", -1.0, 0.4, 2.0}});
+}
+
+TEST(Energy, OneFourPairOfATorsionIsScaledAndCountedEvenWithoutParameter) {
+    pdb s = chargedPair(3.0);
+    DihedralList dihedrals{{1, 2, 3, 4, true, nullptr}, {1, 2, 3, 4, false, nullptr}};
+    calculateDihedralEnergy(s, dihedrals);
+    EXPECT_EQ(s.dihedralEnergy, 0.0);
+    EXPECT_NEAR(s.vdw14Energy, -0.5 * 0.2, 1e-12);
+    EXPECT_NEAR(s.elec14Energy, -332.0 / 3.0 / 1.2, 1e-12);
+
+    // Coincident end atoms add nothing rather than infinity.
+    pdb collapsed = chargedPair(0.0);
+    collapsed.atoms[3].x = 0.0;
+    calculateDihedralEnergy(collapsed, dihedrals);
+    EXPECT_EQ(collapsed.vdw14Energy, 0.0);
+    EXPECT_EQ(collapsed.elec14Energy, 0.0);
+}
+
+TEST(Energy, CombinationRule) {
+    pdb s = chargedPair(3.0);
+    s.atoms[1].epsilon = 0.0;
+    s.atoms[1].radius = 1.5;
+    NonBondList pairs{{99.0, 99.0, 1, 4, false}, {99.0, 99.0, 4, 1, false}, {99.0, 99.0, 2, 4, false}};
+    setNonBondParameter(s, pairs);
+    for (auto it = pairs.begin(); it != std::next(pairs.begin(), 2); ++it) {
+        EXPECT_DOUBLE_EQ(it->A, 0.2 * std::pow(3.0, 12));
+        EXPECT_DOUBLE_EQ(it->B, 0.4 * std::pow(3.0, 6));
+    }
+    EXPECT_EQ(pairs.back().A, 0.0);  // a well depth of 0 switches the pair off
+    EXPECT_EQ(pairs.back().B, 0.0);
+}
+
+TEST(Energy, NonBondPairAtItsMinimum) {
+    struct Case {
+        bool is14;
+        float dielectric;
+        double vdw, elec;
+    } const cases[] = {
+        {false, 1.0f, -0.2, -332.0 / 3.0},
+        {false, 4.0f, -0.2, -332.0 / 3.0 / 4.0},
+        {true, 1.0f, -0.1, -332.0 / 3.0 / 1.2},
+        {true, 4.0f, -0.1, -332.0 / 3.0 / 4.0 / 1.2},
+    };
+    for (const Case& c : cases) {
+        pdb s = chargedPair(3.0);
+        NonBondList pairs{{0, 0, 1, 4, c.is14}};
+        setNonBondParameter(s, pairs);
+        calculateNonBondEnergy(s, pairs, c.dielectric);
+        EXPECT_NEAR(s.vdwEnergy, c.vdw, 1e-12) << c.is14 << " " << c.dielectric;
+        EXPECT_NEAR(s.elecEnergy, c.elec, 1e-12) << c.is14 << " " << c.dielectric;
+    }
+
+    pdb collapsed = chargedPair(0.0);
+    collapsed.atoms[3].x = 0.0;
+    NonBondList pairs{{0, 0, 1, 4, false}};
+    setNonBondParameter(collapsed, pairs);
+    calculateNonBondEnergy(collapsed, pairs, 1.0f);
+    EXPECT_EQ(collapsed.vdwEnergy, 0.0);
+    EXPECT_EQ(collapsed.elecEnergy, 0.0);
+}
+
+TEST(Energy, HydrophobicContact) {
+    struct Case {
+        double r;
+        int flag1, flag2;
+        double expected;  // (r^3/12 - 5.595/r + 4.85 - 2.37 r) / 5.209 where negative, by hand
+    } const cases[] = {
+        {3.0, 1, 1, 0.0},                       // below the 3.076 cut-off
+        {3.08, 1, 1, -1.8313158 / 5.209},       // just above it
+        {3.5, 1, 1, -1.4706548 / 5.209},
+        {4.0, 1, 1, -0.6954167 / 5.209},
+        {4.5, 1, 1, 0.0},                       // polynomial positive
+        {3.5, 1, 0, 0.0},                       // unflagged partner
+        {3.5, 0, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        pdb s = makeStructure({{{0, 0, 0}, "CT", 0, 0, 0, c.flag1}, {{0, 0, c.r}, "CT", 0, 0, 0, c.flag2}});
+        for (bool is14 : {false, true}) {
+            NonBondList pairs{{0, 0, 1, 2, is14}};
+            EXPECT_NEAR(pairs.front().calcHydrophobicEnergyMC(s), c.expected, 1e-7) << c.r;
+            calculateNonBondEnergy(s, pairs, 1.0f);
+            EXPECT_NEAR(s.hydrophobicEnergy, c.expected, 1e-7) << c.r;
+            EXPECT_EQ(s.vdwEnergy, 0.0);
+        }
+    }
+}
+
+// Missing bonded parameters are reported in list order with the types and the
+// atoms of the term; entries found in reverse order are silent, and so are impropers.
+TEST(Energy, WarningsForMissingParameters) {
+    Parameter parameters;
+    parameters.bondParams.push_back({"CT", "HC", 340.0, 1.09});
+    parameters.angleParams.push_back({"CT", "CT", "HC", 35.0, 109.5});
+    parameters.torsionParams.push_back({{{1, 0.15, 0.0, 3}}, 1, "OS", "CT", "CT", "HC"});
+    pdb s = makeStructure({{{0, 0, 0}, "HC"}, {{1, 0, 0}, "CT"}, {{1, 1, 0}, "CT"},
+                           {{1, 1, 1}, "HC"}, {{2, 2, 2}, "OS"}});
+    TermLists lists;
+    lists.bonds = {{1, 2}, {2, 5}, {5, 3}};
+    lists.angles = {{1, 2, 3}, {5, 3, 4}};
+    lists.dihedrals = {{1, 2, 5, 4}, {4, 3, 2, 5}};
+    lists.idihedrals = {{1, 2, 5, 4}};
+    auto atoms = [&](std::initializer_list<unsigned> serials) {
+        return testutil::captureStdout([&] {
+            for (unsigned serial : serials) s.atoms[serial - 1].print();
+        });
+    };
+    const std::string expected = "WARNING! Parameter not found for BOND  : CT  OS\n" + atoms({2, 5}) +
+                                 "WARNING! Parameter not found for BOND  : OS  CT\n" + atoms({5, 3}) +
+                                 "WARNING! Parameter not found for ANGLE  : OS  CT  HC\n" +
+                                 atoms({5, 3, 4}) +
+                                 "WARNING! Parameter not found for DIHEDRAL  : HC  CT  OS  HC\n" +
+                                 atoms({1, 2, 5, 4});
+    const std::string out = testutil::captureStdout([&] {
+        setBondParameter(s, parameters, lists.bonds);
+        setAngleParameter(s, parameters, lists.angles);
+        setDihedralParameter(s, parameters, lists.dihedrals);
+        setIDihedralParameter(s, parameters, lists.idihedrals);
+    });
+    EXPECT_EQ(out, expected);
+
+    EXPECT_EQ(lists.bonds.front().param, &parameters.bondParams[0]);
+    EXPECT_EQ(std::next(lists.bonds.begin())->param, nullptr);
+    EXPECT_EQ(lists.angles.front().param, &parameters.angleParams[0]);
+    EXPECT_EQ(lists.angles.back().param, nullptr);
+    EXPECT_EQ(lists.dihedrals.front().param, nullptr);
+    EXPECT_EQ(lists.dihedrals.back().param, &parameters.torsionParams[0]);
+    EXPECT_EQ(lists.idihedrals.front().param, nullptr);
+}
+
+}  // namespace
