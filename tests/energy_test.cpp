@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,119 @@ TEST(Energy, WarningsForMissingParameters) {
     EXPECT_EQ(lists.dihedrals.front().param, nullptr);
     EXPECT_EQ(lists.dihedrals.back().param, &parameters.torsionParams[0]);
     EXPECT_EQ(lists.idihedrals.front().param, nullptr);
+}
+
+// Whole proteins, checked against an evaluation written separately from the
+// term code: bond and angle parameters looked up afresh in parm's tables, and the
+// pairs classified by bond distance through a breadth-first search over the bond
+// list, so that every pair i < j is either 1-2, 1-3, 1-4 (scaled) or non-bonded.
+struct Independent {
+    double bond = 0.0, angle = 0.0, vdw = 0.0, elec = 0.0, vdw14 = 0.0, elec14 = 0.0;
+    std::size_t pairs = 0, pairs14 = 0;
+};
+
+double distance(const pdbRecord& a, const pdbRecord& b) {
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+Independent evaluate(const pdb& s, const TermLists& lists, const Parameter& p) {
+    Independent e;
+    const std::vector<pdbRecord>& at = s.atoms;
+    for (const Bond& b : lists.bonds) {
+        const std::string &t1 = at[b.atom1 - 1].atomType, &t2 = at[b.atom2 - 1].atomType;
+        auto it = std::find_if(p.bondParams.begin(), p.bondParams.end(), [&](const BondParameter& q) {
+            return (q.type1 == t1 && q.type2 == t2) || (q.type1 == t2 && q.type2 == t1);
+        });
+        if (it == p.bondParams.end()) continue;
+        const double dr = distance(at[b.atom1 - 1], at[b.atom2 - 1]) - it->r0;
+        e.bond += it->kb * dr * dr;
+    }
+    for (const Angle& a : lists.angles) {
+        const std::string &t1 = at[a.atom1 - 1].atomType, &t2 = at[a.atom2 - 1].atomType,
+                          &t3 = at[a.atom3 - 1].atomType;
+        auto it = std::find_if(p.angleParams.begin(), p.angleParams.end(), [&](const AngleParameter& q) {
+            return q.type2 == t2 && ((q.type1 == t1 && q.type3 == t3) || (q.type1 == t3 && q.type3 == t1));
+        });
+        if (it == p.angleParams.end()) continue;
+        // law of cosines on the three distances
+        const double a2 = std::pow(distance(at[a.atom1 - 1], at[a.atom2 - 1]), 2);
+        const double c2 = std::pow(distance(at[a.atom3 - 1], at[a.atom2 - 1]), 2);
+        const double b2 = std::pow(distance(at[a.atom1 - 1], at[a.atom3 - 1]), 2);
+        const double theta = std::acos((a2 + c2 - b2) / (2 * std::sqrt(a2 * c2)));
+        e.angle += it->kTheta * std::pow(theta - it->theta0 * M_PI / 180, 2);
+    }
+
+    const std::size_t n = at.size();
+    std::vector<std::vector<std::size_t>> neighbours(n);
+    for (const Bond& b : lists.bonds) {
+        neighbours[b.atom1 - 1].push_back(b.atom2 - 1);
+        neighbours[b.atom2 - 1].push_back(b.atom1 - 1);
+    }
+    std::vector<int> hops(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::fill(hops.begin(), hops.end(), 4);  // 4 stands for "four or more"
+        hops[i] = 0;
+        std::deque<std::size_t> queue{i};
+        while (!queue.empty()) {
+            const std::size_t v = queue.front();
+            queue.pop_front();
+            if (hops[v] == 3) continue;
+            for (std::size_t w : neighbours[v])
+                if (hops[w] == 4 && w != i) {
+                    hops[w] = hops[v] + 1;
+                    queue.push_back(w);
+                }
+        }
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (hops[j] < 3) continue;
+            const double r = distance(at[i], at[j]);
+            const double R = at[i].radius + at[j].radius, eps = std::sqrt(at[i].epsilon * at[j].epsilon);
+            const double vdw = eps * (std::pow(R / r, 12) - 2 * std::pow(R / r, 6));
+            const double elec = 332.0 * at[i].charge * at[j].charge / r;
+            if (hops[j] == 3) {
+                e.vdw14 += vdw / 2;
+                e.elec14 += elec / 1.2;
+                ++e.pairs14;
+            } else {
+                e.vdw += vdw;
+                e.elec += elec;
+                ++e.pairs;
+            }
+        }
+    }
+    return e;
+}
+
+TEST(Energy, WholeProteinsMatchAnIndependentEvaluation) {
+    for (const char* name : {"trpcage.pdb", "bpti.pdb"}) {
+        PreparedStructure prepared;
+        std::string error;
+        bool ok = false;
+        const std::string output = testutil::captureStdout([&] {
+            ok = prepareStructure(testutil::structurePath(name), testutil::dataDir(), parm, prepared,
+                                  error);
+        });
+        ASSERT_TRUE(ok) << name << ": " << error;
+        EXPECT_EQ(output.find("WARNING!"), std::string::npos) << name;
+        pdb& s = prepared.structure;
+        TermLists& lists = prepared.lists;
+        calculateEnergies(s, lists, 1.0);
+
+        const Independent e = evaluate(s, lists, parm);
+        auto relative = [](double expected) { return 1e-9 * std::max(1.0, std::fabs(expected)); };
+        EXPECT_NEAR(s.bondEnergy, e.bond, relative(e.bond)) << name;
+        EXPECT_NEAR(s.angleEnergy, e.angle, relative(e.angle)) << name;
+        EXPECT_NEAR(s.vdwEnergy, e.vdw, relative(e.vdw)) << name;
+        EXPECT_NEAR(s.elecEnergy, e.elec, relative(e.elec)) << name;
+        EXPECT_NEAR(s.vdw14Energy, e.vdw14, relative(e.vdw14)) << name;
+        EXPECT_NEAR(s.elec14Energy, e.elec14, relative(e.elec14)) << name;
+        EXPECT_EQ(lists.nonbonds.size(), e.pairs) << name;
+        EXPECT_EQ(std::count_if(lists.dihedrals.begin(), lists.dihedrals.end(),
+                                [](const Dihedral& d) { return d.is14; }),
+                  static_cast<long>(e.pairs14))
+            << name;
+        EXPECT_LT(s.hydrophobicEnergy, 0.0) << name;  // folded proteins have apolar contacts
+    }
 }
 
 }  // namespace
