@@ -119,18 +119,23 @@ void residue::rotateChi1(pdb& structure, double angle) const {
                   {"C", "H", "N", "O", "OXT", "CB", "CA", "HA", "H1", "H2", "H3"});
 }
 
-// For ILE the CB-CG1 turn also carries CG2 and its hydrogens (only the CB
-// hydrogens stay), which bends the angles at CB; callers sampling ILE chi2 get
-// that distortion.
+// ILE turns about CB-CG1; its CG2 methyl hangs on CB like the CB hydrogens and
+// stays put, so the turn is rigid and the angles at CB keep their values.
 void residue::rotateChi2(pdb& structure, double angle) const {
     if (numChi <= 1) return;
-    turnSideChain(*this, chi2, structure, angle,
-                  {"C", "H", "N", "O", "OXT", "CB", "CA", "HA", "H1", "H2", "H3", "HB1", "HB2",
-                   "HB3", "HB", "CG", "CG1"});
+    if (resName == "ILE")
+        turnSideChain(*this, chi2, structure, angle,
+                      {"C", "H", "N", "O", "OXT", "CB", "CA", "HA", "H1", "H2", "H3", "HB1", "HB2",
+                       "HB3", "HB", "CG", "CG1", "CG2", "HG21", "HG22", "HG23"});
+    else
+        turnSideChain(*this, chi2, structure, angle,
+                      {"C", "H", "N", "O", "OXT", "CB", "CA", "HA", "H1", "H2", "H3", "HB1", "HB2",
+                       "HB3", "HB", "CG", "CG1"});
 }
 
-// Moves every record from this residue's CA to the end of the chain. A residue
-// without a CA record among its own records does not turn.
+// Moves every record from this residue's CA to the end of the chain, except the
+// residue's amide H: it sits on N, the fixed side of N-CA, even where files list
+// it after CA. A residue without a CA record among its own records does not turn.
 void residue::rotatePhi(pdb& structure, double angle) const {
     if (resName == "PRO" || terminus == "N" || !slotUsable(phi, structure)) return;
     const unsigned count = recordCount(structure);
@@ -141,7 +146,11 @@ void residue::rotatePhi(pdb& structure, double angle) const {
     if (ca == 0) return;
     const AxisTurn turn(phi, structure, angle);
     if (!turn.usable()) return;
-    for (unsigned serial = ca; serial <= count; ++serial) turn.apply(structure.atoms[serial - 1]);
+    for (unsigned serial = ca; serial <= count; ++serial) {
+        pdbRecord& r = structure.atoms[serial - 1];
+        if (serial <= lastAtom && r.getAtomName() == "H") continue;
+        turn.apply(r);
+    }
 }
 
 // Moves this residue's carbonyl O (and OXT) and every record after the residue.
