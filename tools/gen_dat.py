@@ -35,7 +35,9 @@ the residue name HIS. One line per atom, eleven fields separated by blanks:
 
 After the real atoms, an N-terminal file lists "H" as an alias of H1: some
 structures name the amine hydrogens H, H2, H3, and the backbone bonds N-H as
-well as N-H1. Aliases come last so that a real name always matches first.
+well as N-H1. Aliases come last so that a real name always matches first, and
+an alias line repeats every value of its atom, position included, so a reader
+can tell it apart (its position differs from its line number).
 
 Output is deterministic: the same sources give byte-identical files.
 """
