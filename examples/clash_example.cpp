@@ -1,0 +1,39 @@
+// clash_example: count the steric clashes of a protein, remove what randomised
+// torsion turns can remove, count again and write the result.
+//   clash_example <input.pdb> <output.pdb>
+// Exit status: 0 done, 1 force-field data missing, 2 usage, 3 bad input,
+// 4 output not written. Every message goes to standard output.
+
+#include <cstdio>
+#include <string>
+
+#include "Parameter.h"
+#include "clash.h"
+#include "config.h"
+#include "pipeline.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::printf("Usage: %s <input.pdb> <output.pdb>\n", argc > 0 ? argv[0] : "clash_example");
+        return 2;
+    }
+
+    // Residues, slots and records exactly as a minimisation run builds them.
+    PreparedStructure prepared;
+    std::string error;
+    if (!prepareStructure(argv[1], dataDirectory(), parm, prepared, error)) {
+        // An empty message means the library lookup has already said what is missing.
+        if (!error.empty()) std::printf("%s\n", error.c_str());
+        return error.empty() || error.starts_with("Cannot open ") ? 1 : 3;
+    }
+
+    countClashes(prepared.structure, prepared.residues.get());
+    clashRemoval(prepared.structure, prepared.residues.get());
+    countClashes(prepared.structure, prepared.residues.get());
+
+    if (!prepared.structure.write(std::string(argv[2]))) {
+        std::printf("Cannot write %s\n", argv[2]);
+        return 4;
+    }
+    return 0;
+}
