@@ -231,7 +231,8 @@ void residue::setChi3() {
 
 void residue::join(residue& next) {
     graph.join(next.graph);
-    if (graph.isJoined() && next.graph.isJoined()) joined = &next;
+    if (graph.last != nullptr && next.graph.first != nullptr && graph.last->next == next.graph.first)
+        joined = &next;
 }
 
 void residue::remove(residue& next) {
