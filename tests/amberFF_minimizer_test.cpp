@@ -395,6 +395,18 @@ TEST(MinimizerLineSearch, BacktrackingCases) {
         EXPECT_NEAR(step, 0.18, 0.01);
         EXPECT_LT(fnew, fold);
     }
+    {  // cubic trials inside (0.1, 0.5) of the last step, accepted: values worked out by hand
+        struct Case {
+            double kb, stretch, step;
+        };
+        const Case cases[] = {{1.0, 0.5, 0.402368927062}, {20.0, 0.05, 0.018394833382}};
+        for (const Case& c : cases) {
+            StretchedBond f(c.kb, c.stretch);
+            double step = 0, fnew = 0;
+            f.m->lnsearch(f.m->evalEnergy(), step, fnew);
+            EXPECT_NEAR(step, c.step, 1e-10) << c.kb;
+        }
+    }
     {  // a long stretch: the unit step already lowers the energy
         StretchedBond f(0.5, 3.0);
         double step = 0, fnew = 0;
@@ -516,6 +528,38 @@ TEST(MinimizerDrivers, ConjugateGradientFirstStepIsSteepestDescent) {
     for (std::size_t k = 0; k < sd.size(); ++k) along += (a.m->position[k] - start[k]) * sd[k];
     EXPECT_GT(along, 0.0);
     for (std::size_t k = 0; k < sd.size(); ++k) EXPECT_NEAR(a.m->position[k] - start[k], along * sd[k], 1e-13) << k;
+}
+
+TEST(MinimizerDrivers, ConjugateGradientSecondStepIsPolakRibiere) {
+    Molecule a, b;
+    a.m->minEnergyCG(1);
+    const std::size_t n = size3(*a.m);
+    // After one iteration: oldDirection holds the first steepest-descent direction,
+    // direction the second.
+    const std::vector<double> x1 = coordinates(*a.m);
+    const std::vector<double> g0(a.m->oldDirection, a.m->oldDirection + n);
+    const std::vector<double> g1(a.m->direction, a.m->direction + n);
+    double num = 0, den = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        num += (g1[k] - g0[k]) * g1[k];
+        den += g0[k] * g0[k];
+    }
+    const double beta = num / den;
+    ASSERT_GT(std::fabs(beta), 1e-3) << "the fixture must bend the path";
+    std::vector<double> conjugate(n);
+    double norm = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        conjugate[k] = beta * g0[k] + g1[k];
+        norm += conjugate[k] * conjugate[k];
+    }
+    b.m->minEnergyCG(2);
+    std::vector<double> move(n);
+    double along = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        move[k] = b.m->position[k] - x1[k];
+        along += move[k] * conjugate[k] / norm;
+    }
+    for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(move[k], along * conjugate[k], 1e-12) << k;
 }
 
 TEST(MinimizerDrivers, ConjugateGradientParabolaIsExactOnAQuadraticLine) {
