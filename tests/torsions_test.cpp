@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Trpcage : ::testing::Test {
+struct TorsionsOnTrpcage : ::testing::Test {
     PreparedStructure p;
     void SetUp() override {
         std::string error;
@@ -44,7 +44,7 @@ double angleDiff(double a, double b) {
     return d;
 }
 
-TEST_F(Trpcage, AbsentTorsionsReadMinusOneAndDoNotTurn) {
+TEST_F(TorsionsOnTrpcage, AbsentTorsionsReadMinusOneAndDoNotTurn) {
     const unsigned last = p.numResidues;
     EXPECT_EQ(res(1).getPhiAngle(p.structure), -1.0);
     EXPECT_EQ(res(last).getPsiAngle(p.structure), -1.0);
@@ -77,7 +77,7 @@ TEST_F(Trpcage, AbsentTorsionsReadMinusOneAndDoNotTurn) {
 }
 
 // Each rotation moves exactly its set of atoms, rigidly, and lowers its torsion.
-TEST_F(Trpcage, RotationsMoveTheRightAtomsRigidly) {
+TEST_F(TorsionsOnTrpcage, RotationsMoveTheRightAtomsRigidly) {
     struct Case {
         const char* what;
         unsigned residue;
@@ -154,7 +154,7 @@ TEST_F(Trpcage, RotationsMoveTheRightAtomsRigidly) {
     }
 }
 
-TEST_F(Trpcage, SettingReachesTheTargetModulo360) {
+TEST_F(TorsionsOnTrpcage, SettingReachesTheTargetModulo360) {
     struct Case {
         double target, reads;
     } cases[] = {{-60, -60}, {270, -90}, {180, 180}, {0, 0}, {-179.5, -179.5}};
@@ -169,7 +169,7 @@ TEST_F(Trpcage, SettingReachesTheTargetModulo360) {
     EXPECT_GT(res(5).getPsiAngle(p.structure), 0.0);
 }
 
-TEST_F(Trpcage, PsiOfTheSecondToLastMovesItsOxygenAndTheLastResidue) {
+TEST_F(TorsionsOnTrpcage, PsiOfTheSecondToLastMovesItsOxygenAndTheLastResidue) {
     const unsigned n = p.numResidues;
     const pdb before = p.structure;
     res(n - 1).rotatePsi(p.structure, 45);
