@@ -62,6 +62,10 @@ public:
     std::vector<dihedralT> dihedralList;
     std::vector<VanDerT> vanDerList;
 
+    // Copies the structure's atoms (at most structure.numAtoms, and no more than it
+    // holds records) and the parameterised terms into the tables. Terms without a
+    // parameter are left out, as are terms naming a serial outside the structure.
+    // All four arrays start zeroed.
     amberFF_minimizer(pdb& structure, BondList& bonds, AngleList& angles, DihedralList& dihedrals,
                       IDihedralList& idihedrals, NonBondList& nonbonds, double dielectric);
     ~amberFF_minimizer();
@@ -73,23 +77,50 @@ public:
     bool valid() const { return allocationFailure.empty(); }
     std::string allocationFailure;
 
+    // Appends an atom; the four arrays grow when full (coordinates kept, the
+    // direction buffers' contents not). On allocation failure nothing is added.
     void addAtom(const atomT& atom, double x, double y, double z);
     void addBond(const bondT& bond);
     void addAngle(const angleT& angle);
     void addDihedral(const dihedralT& dihedral);
+    // full = false for a 1-4 pair: A, B halved, elec times 1/1.2; the extra 12-6
+    // term of a heavy first atom is never scaled. Indices outside the atoms: no-op.
     void addVanDerInteraction(int i, int j, double dielectric, bool full);
     void addVanDerInteraction(const VanDerT& pair);
     void updatePdbCoordinates(pdb& structure) const;
+    // True when both residues lie in gaps between consecutive segments of
+    // "job_input.ss" (lines "label start end") in the current directory. Only the
+    // first 100 lines are read; lines that do not hold a word and two integers are
+    // skipped. No file, or fewer than two segments: false.
     bool constrain(int first, int second) const;
 
+    // The straightforward energy and gradient: the reference any faster kernel is
+    // checked against.
     double evalEnergy() const;
-    double evalEnergy_for_step(double step) const;
+    double evalEnergy_for_step(double step) const;  // at position + step * direction
+    // Fills `direction` with -G/|G|. Terms without a defined gradient add nothing:
+    // a zero-length bond, a straight angle, a torsion with |m1 x m2| < 1e-8, a pair
+    // at zero distance. A zero gradient leaves `direction` all zero.
     void diffEnergy();
 
+    // Backtracking search along `direction` from lambda = 1; always returns true.
+    // A zero direction gives step 0 and fnew = fold without any evaluation. A
+    // trial with a non-finite energy or interpolant is cut to a tenth, so the
+    // search always ends (at the latest below 1e-7 / the scale test).
     bool lnsearch(double fold, double& step, double& fnew) const;
+    // Brackets a minimum along `direction`. A degenerate parabola gets a tiny
+    // signed denominator; after 50 further evaluations without a bracket (a flat
+    // or ever-falling energy) it returns the last three points as they stand.
     void initial_bracket(double* ax, double* bx, double* cx, double* fa, double* fb, double* fc) const;
+    // Golden-section search in a bracket, stopping at a relative width of 1 or
+    // after 200 narrowings (a bracket around lambda = 0 would never meet the
+    // relative test).
     double line_search(double ax, double bx, double cx, double* xmin) const;
 
+    // n iterations (at least one). Both return the energy at the final position;
+    // from a stationary point they make no move. CG takes the backtracking search
+    // from lambda = 1 when its parabola is undefined (D1 + D2 = 0 or a non-finite
+    // vertex), and uses beta = 0 when the previous direction was zero.
     double minEnergySD(int n);
     double minEnergyCG(int n);
 
