@@ -18,7 +18,7 @@
 
 namespace {
 
-struct AtomSpec {
+struct AtomAt {
     const char* name;
     double x, y, z;
 };
@@ -30,15 +30,15 @@ struct HandMade {
     std::unique_ptr<residue[]> residues;
     unsigned count = 0;
 
-    explicit HandMade(const std::vector<std::vector<AtomSpec>>& spec) {
-        count = static_cast<unsigned>(spec.size());
+    explicit HandMade(const std::vector<std::vector<AtomAt>>& layout) {
+        count = static_cast<unsigned>(layout.size());
         residues = std::make_unique<residue[]>(count);
         for (unsigned k = 0; k < count; ++k) {
             residues[k].resSeq = k + 1;
             residues[k].resName = "ALA";
             residues[k].terminus = k == 0 ? "N" : (k + 1 == count ? "C" : "M");
             residues[k].firstAtom = structure.numAtoms + 1;
-            for (const AtomSpec& a : spec[k]) {
+            for (const AtomAt& a : layout[k]) {
                 pdbRecord r;
                 r.recordName = "ATOM";
                 r.serial = ++structure.numAtoms;
@@ -121,9 +121,9 @@ TEST(ClashStructure, NeighboursAreSkippedOrSideChainOnly) {
 // Residue k holds one CA at x = k A: residues two and three apart clash, four do
 // not, so 53 residues give 2 * 53 - 5 = 101 clashing pairs.
 TEST(ClashStructure, PairListKeepsTheFirstHundred) {
-    std::vector<std::vector<AtomSpec>> spec;
-    for (int k = 0; k < 53; ++k) spec.push_back({{"CA", double(k), 0, 0}});
-    HandMade h(spec);
+    std::vector<std::vector<AtomAt>> layout;
+    for (int k = 0; k < 53; ++k) layout.push_back({{"CA", double(k), 0, 0}});
+    HandMade h(layout);
     unsigned pairs[MAX_CLASH_PAIRS][2];
     unsigned count = 0;
     EXPECT_EQ(totalClashMM(h.structure, h.residues.get(), pairs, count), 101u);
