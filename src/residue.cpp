@@ -282,6 +282,14 @@ void residue::getBondedAtomList(BondList& bonds, AngleList& angles, DihedralList
         for (vertex<pdbRecord>* w = v->next; w != nullptr; w = w->next) {
             const std::vector<int> path = graph.shortestPath(static_cast<int>(vs), static_cast<int>(w->data.serial));
             const auto at = [&](std::size_t k) { return static_cast<unsigned>(path[k]); };
+            // A search that ran out without reaching w (w has no bonds) ends at some
+            // other atom; its short path is not a term between v and w, and taking
+            // it as one would repeat a term of other atoms. w is then as good as
+            // infinitely far: a non-bonded pair.
+            if (path.size() > 1 && path.size() < 5 && at(path.size() - 1) != w->data.serial) {
+                nonbonds.push_back(NonBond{0.0, 0.0, vs, w->data.serial, false});
+                continue;
+            }
             switch (path.size()) {
                 case 2: bonds.push_back(Bond{at(0), at(1), nullptr}); break;
                 case 3: angles.push_back(Angle{at(0), at(1), at(2), nullptr}); break;

@@ -189,10 +189,10 @@ TEST(Enumeration, TermOrderAndImpropersAcrossThePeptideBond) {
                              {1, 3, 2, 5}, {2, 4, 3, 6}, {7, 12, 6, 3}, {6, 8, 7, 10}, {7, 9, 8, 13}}));
 }
 
-// A residue without a template leaves its side-chain atom unbonded. Pairs with it
-// are classified by wherever the search ends: from X nothing, from N to X the
-// search runs out at O and yields N-CA-C-O a second time. Defined, if not useful.
-TEST(Enumeration, UnbondedAtomFollowsTheSearch) {
+// A residue without a template leaves its side-chain atom unbonded. From X nothing
+// is classified (it has no bond at all); from N the search runs out at O without
+// reaching X, which makes N-X a non-bonded pair rather than a second N-CA-C-O.
+TEST(Enumeration, UnbondedAtomIsNonBondedNotARepeatedTerm) {
     Chain c;
     c.s = makeStructure({{"UNK", {"N", "X", "CA", "C", "O"}}});
     c.build();
@@ -200,8 +200,11 @@ TEST(Enumeration, UnbondedAtomFollowsTheSearch) {
     for (const Dihedral& d : c.l.dihedrals) torsions.push_back({d.atom1, d.atom2, d.atom3, d.atom4});
     EXPECT_EQ(c.l.bonds.size(), 3u);
     EXPECT_EQ(c.l.angles.size(), 2u);
-    EXPECT_EQ(torsions, (std::vector<std::vector<unsigned>>{{1, 3, 4, 5}, {1, 3, 4, 5}}));
-    EXPECT_TRUE(c.l.nonbonds.empty() && c.l.idihedrals.empty());
+    EXPECT_EQ(torsions, (std::vector<std::vector<unsigned>>{{1, 3, 4, 5}}));
+    ASSERT_EQ(c.l.nonbonds.size(), 1u);
+    EXPECT_EQ(c.l.nonbonds.front().atom1, 1u);
+    EXPECT_EQ(c.l.nonbonds.front().atom2, 2u);
+    EXPECT_TRUE(c.l.idihedrals.empty());
 }
 
 }  // namespace
