@@ -171,12 +171,8 @@ void residue::create(pdb& structure, unsigned resNumber) {
     const std::vector<pdbRecord>& atoms = structure.atoms;
     std::size_t i = 0;
     while (i < atoms.size() && atoms[i].resSeq != resNumber) ++i;
-    if (resNumber == 1)
-        terminus = "N";
-    else if (!atoms.empty() && atoms.back().resSeq == resNumber)
-        terminus = "C";
-    else
-        terminus = "M";
+    const char tag = resNumber == 1 ? 'N' : (!atoms.empty() && atoms.back().resSeq == resNumber) ? 'C' : 'M';
+    terminus.assign(1, tag);
     if (i == atoms.size()) return;
 
     firstAtom = static_cast<unsigned>(i + 1);
