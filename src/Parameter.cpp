@@ -250,10 +250,10 @@ bool Parameter::read(const char* fileName) {
 
 // The lookups hand out pointers into the set for the term records to keep; the set
 // itself is never changed through them.
-bool Parameter::getBondParameter(const std::string& t1, const std::string& t2, BondParameter*& out) const {
+bool Parameter::getBondParameter(const std::string& t1, const std::string& t2, const BondParameter*& out) const {
     for (const BondParameter& e : bondParams) {
         if ((e.type1 == t1 && e.type2 == t2) || (e.type1 == t2 && e.type2 == t1)) {
-            out = const_cast<BondParameter*>(&e);
+            out = &e;
             return true;
         }
     }
@@ -262,10 +262,10 @@ bool Parameter::getBondParameter(const std::string& t1, const std::string& t2, B
 }
 
 bool Parameter::getAngleParameter(const std::string& t1, const std::string& t2, const std::string& t3,
-                                  AngleParameter*& out) const {
+                                  const AngleParameter*& out) const {
     for (const AngleParameter& e : angleParams) {
         if (e.type2 == t2 && ((e.type1 == t1 && e.type3 == t3) || (e.type1 == t3 && e.type3 == t1))) {
-            out = const_cast<AngleParameter*>(&e);
+            out = &e;
             return true;
         }
     }
@@ -276,17 +276,17 @@ bool Parameter::getAngleParameter(const std::string& t1, const std::string& t2, 
 // Exact types in either direction first; failing that, the first entry with the same
 // axis, whatever its outer types.
 bool Parameter::getTorsionParameter(const std::string& t1, const std::string& t2, const std::string& t3,
-                                    const std::string& t4, TorsionParameters*& out) const {
+                                    const std::string& t4, const TorsionParameters*& out) const {
     for (const TorsionParameters& e : torsionParams) {
         if ((e.type1 == t1 && e.type2 == t2 && e.type3 == t3 && e.type4 == t4) ||
             (e.type1 == t4 && e.type2 == t3 && e.type3 == t2 && e.type4 == t1)) {
-            out = const_cast<TorsionParameters*>(&e);
+            out = &e;
             return true;
         }
     }
     for (const TorsionParameters& e : torsionParams) {
         if ((e.type2 == t2 && e.type3 == t3) || (e.type2 == t3 && e.type3 == t2)) {
-            out = const_cast<TorsionParameters*>(&e);
+            out = &e;
             return true;
         }
     }
@@ -299,10 +299,10 @@ bool Parameter::getTorsionParameter(const std::string& t1, const std::string& t2
 // the last type anywhere among the outer atoms.
 bool Parameter::getImproperTorsionParameter(const std::string& t1, const std::string& t2,
                                             const std::string& t3, const std::string& t4,
-                                            ITorsionParameter*& out) const {
+                                            const ITorsionParameter*& out) const {
     const std::array<const std::string*, 3> outer{&t1, &t2, &t4};
     const auto found = [&out](const ITorsionParameter& e) {
-        out = const_cast<ITorsionParameter*>(&e);
+        out = &e;
         return true;
     };
     for (const ITorsionParameter& e : improperParams) {
@@ -326,10 +326,10 @@ bool Parameter::getImproperTorsionParameter(const std::string& t1, const std::st
     return false;
 }
 
-bool Parameter::getNonBondParameter(const std::string& t, NBParameter*& out) const {
+bool Parameter::getNonBondParameter(const std::string& t, const NBParameter*& out) const {
     for (const NBParameter& e : nbParams) {
         if (e.type == t) {
-            out = const_cast<NBParameter*>(&e);
+            out = &e;
             return true;
         }
     }

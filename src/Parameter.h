@@ -56,15 +56,15 @@ public:
     // False when the file cannot be opened (nothing is read then).
     bool read(const char* fileName);
 
-    bool getBondParameter(const std::string& t1, const std::string& t2, BondParameter*& out) const;
+    bool getBondParameter(const std::string& t1, const std::string& t2, const BondParameter*& out) const;
     bool getAngleParameter(const std::string& t1, const std::string& t2, const std::string& t3,
-                           AngleParameter*& out) const;
+                           const AngleParameter*& out) const;
     bool getTorsionParameter(const std::string& t1, const std::string& t2, const std::string& t3,
-                             const std::string& t4, TorsionParameters*& out) const;
+                             const std::string& t4, const TorsionParameters*& out) const;
     bool getImproperTorsionParameter(const std::string& t1, const std::string& t2,
                                      const std::string& t3, const std::string& t4,
-                                     ITorsionParameter*& out) const;
-    bool getNonBondParameter(const std::string& t, NBParameter*& out) const;
+                                     const ITorsionParameter*& out) const;
+    bool getNonBondParameter(const std::string& t, const NBParameter*& out) const;
 };
 
 extern Parameter parm;

@@ -15,23 +15,23 @@ class pdb;
 
 struct Bond {
     unsigned atom1 = 0, atom2 = 0;
-    BondParameter* param = nullptr;
+    const BondParameter* param = nullptr;
 };
 
 struct Angle {
     unsigned atom1 = 0, atom2 = 0, atom3 = 0;  // atom2 is the vertex
-    AngleParameter* param = nullptr;
+    const AngleParameter* param = nullptr;
 };
 
 struct Dihedral {
     unsigned atom1 = 0, atom2 = 0, atom3 = 0, atom4 = 0;
     bool is14 = false;  // atom1-atom4 is a 1-4 pair evaluated with this torsion
-    TorsionParameters* param = nullptr;
+    const TorsionParameters* param = nullptr;
 };
 
 struct IDihedral {
     unsigned atom1 = 0, atom2 = 0, atom3 = 0, atom4 = 0;  // atom3 is the central atom
-    ITorsionParameter* param = nullptr;
+    const ITorsionParameter* param = nullptr;
 };
 
 struct NonBond {

@@ -226,13 +226,13 @@ const Parameter& lookupSet() {
 
 TEST(ParameterLookup, BondsAndAngles) {
     const Parameter* set = &lookupSet();
-    BondParameter* b = nullptr;
+    const BondParameter* b = nullptr;
     ASSERT_TRUE(set->getBondParameter("N", "C", b));
     EXPECT_EQ(b, &set->bondParams[0]);
     EXPECT_FALSE(set->getBondParameter("C", "C", b));
     EXPECT_EQ(b, nullptr);
 
-    AngleParameter* a = nullptr;
+    const AngleParameter* a = nullptr;
     ASSERT_TRUE(set->getAngleParameter("N", "C", "CT", a));
     EXPECT_EQ(a, &set->angleParams[0]);
     EXPECT_FALSE(set->getAngleParameter("CT", "N", "N", a));
@@ -261,7 +261,7 @@ TEST(ParameterLookup, Torsions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.t1) + "-" + c.t2 + "-" + c.t3 + "-" + c.t4);
         TorsionParameters stale;
-        TorsionParameters* t = &stale;
+        const TorsionParameters* t = &stale;
         EXPECT_EQ(set->getTorsionParameter(c.t1, c.t2, c.t3, c.t4, t), c.entry >= 0);
         EXPECT_EQ(t, c.entry >= 0 ? &set->torsionParams[c.entry] : nullptr);
     }
@@ -290,7 +290,7 @@ TEST(ParameterLookup, Impropers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.t1) + "-" + c.t2 + "-" + c.t3 + "-" + c.t4);
         ITorsionParameter stale;
-        ITorsionParameter* i = &stale;
+        const ITorsionParameter* i = &stale;
         EXPECT_EQ(set->getImproperTorsionParameter(c.t1, c.t2, c.t3, c.t4, i), c.entry >= 0);
         EXPECT_EQ(i, c.entry >= 0 ? &set->improperParams[c.entry] : nullptr);
     }
@@ -298,7 +298,7 @@ TEST(ParameterLookup, Impropers) {
 
 TEST(ParameterLookup, NonBond) {
     const Parameter* set = &lookupSet();
-    NBParameter* n = nullptr;
+    const NBParameter* n = nullptr;
     ASSERT_TRUE(set->getNonBondParameter("C", n));
     EXPECT_EQ(n, &set->nbParams[1]);
     EXPECT_FALSE(set->getNonBondParameter("c", n));  // case-sensitive

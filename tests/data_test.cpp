@@ -61,16 +61,16 @@ TEST(Parm94, ReadsEveryPartWithKnownEntries) {
     }
     EXPECT_EQ(terms, 81u);  // every torsion line became one term
 
-    BondParameter* b = nullptr;
+    const BondParameter* b = nullptr;
     ASSERT_TRUE(p.getBondParameter("N", "C", b));
     EXPECT_DOUBLE_EQ(b->kb, 490.0);
     EXPECT_DOUBLE_EQ(b->r0, 1.335);
-    AngleParameter* a = nullptr;
+    const AngleParameter* a = nullptr;
     ASSERT_TRUE(p.getAngleParameter("CT", "C", "N", a));
     EXPECT_DOUBLE_EQ(a->kTheta, 70.0);
     EXPECT_DOUBLE_EQ(a->theta0, 116.6);
 
-    TorsionParameters* t = nullptr;
+    const TorsionParameters* t = nullptr;
     ASSERT_TRUE(p.getTorsionParameter("OH", "CT", "CT", "OH", t));
     ASSERT_EQ(t->count, 2u);
     EXPECT_EQ(t->terms[0].periodicity, -3);
@@ -86,12 +86,12 @@ TEST(Parm94, ReadsEveryPartWithKnownEntries) {
     EXPECT_DOUBLE_EQ(t->terms[0].phase, 180.0);
     EXPECT_EQ(t->terms[0].periodicity, 2);
 
-    ITorsionParameter* i = nullptr;
+    const ITorsionParameter* i = nullptr;
     ASSERT_TRUE(p.getImproperTorsionParameter("CT", "N", "C", "O", i));
     EXPECT_DOUBLE_EQ(i->barrier, 10.5);
     EXPECT_EQ(i->periodicity, 2);
 
-    NBParameter* n = nullptr;
+    const NBParameter* n = nullptr;
     ASSERT_TRUE(p.getNonBondParameter("CT", n));
     EXPECT_DOUBLE_EQ(n->rStar, 1.9080);
     EXPECT_DOUBLE_EQ(n->wellDepth, 0.1094);
