@@ -158,18 +158,6 @@ void removeClashSide(unsigned a, unsigned b, unsigned s, residue* residues, pdb&
     turnBackbone(residues[flexible[pick]], structure, phiMove, angle);
 }
 
-void copyCoordinates(const pdb& from, pdb& to, unsigned first, unsigned last) {
-    last = std::min({last, static_cast<unsigned>(from.atoms.size()),
-                     static_cast<unsigned>(to.atoms.size())});
-    for (unsigned serial = std::max(first, 1u); serial <= last; ++serial) {
-        const pdbRecord& src = from.atoms[serial - 1];
-        pdbRecord& dst = to.atoms[serial - 1];
-        dst.x = src.x;
-        dst.y = src.y;
-        dst.z = src.z;
-    }
-}
-
 enum class Removal { SS, SM, MS, MM };
 
 unsigned score(Removal kind, pdb& structure, residue* residues) {

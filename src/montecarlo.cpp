@@ -41,19 +41,6 @@ double evaluate(pdb& structure, NonBondList& nonbonds) {
     return mcEnergy(structure);
 }
 
-// Copies coordinates of serials [first, last] (1-based, inclusive) only.
-void copyCoordinates(const pdb& from, pdb& to, unsigned first, unsigned last) {
-    last = std::min({last, static_cast<unsigned>(from.atoms.size()),
-                     static_cast<unsigned>(to.atoms.size())});
-    for (unsigned serial = std::max(first, 1u); serial <= last; ++serial) {
-        const pdbRecord& src = from.atoms[serial - 1];
-        pdbRecord& dst = to.atoms[serial - 1];
-        dst.x = src.x;
-        dst.y = src.y;
-        dst.z = src.z;
-    }
-}
-
 }  // namespace
 
 double myrand(std::int32_t* seed) {

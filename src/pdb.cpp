@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -68,3 +69,15 @@ bool pdb::write(const std::string& fileName) const {
 }
 
 bool pdb::write(const char* fileName) const { return write(std::string(fileName)); }
+
+void copyCoordinates(const pdb& from, pdb& to, unsigned first, unsigned last) {
+    last = std::min({last, static_cast<unsigned>(from.atoms.size()),
+                     static_cast<unsigned>(to.atoms.size())});
+    for (unsigned serial = std::max(first, 1u); serial <= last; ++serial) {
+        const pdbRecord& src = from.atoms[serial - 1];
+        pdbRecord& dst = to.atoms[serial - 1];
+        dst.x = src.x;
+        dst.y = src.y;
+        dst.z = src.z;
+    }
+}

@@ -33,3 +33,7 @@ public:
     bool write(const std::string& fileName) const;
     bool write(const char* fileName) const;
 };
+
+// Copies x, y, z of the records with serials first..last (inclusive) from one
+// structure to another of the same atoms; serials outside either are skipped.
+void copyCoordinates(const pdb& from, pdb& to, unsigned first, unsigned last);
