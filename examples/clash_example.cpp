@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     if (!prepareStructure(argv[1], dataDirectory(), parm, prepared, error)) {
         // An empty message means the library lookup has already said what is missing.
         if (!error.empty()) std::printf("%s\n", error.c_str());
-        return error.empty() || error.starts_with("Cannot open ") ? 1 : 3;
+        return prepared.dataMissing ? 1 : 3;
     }
 
     countClashes(prepared.structure, prepared.residues.get());
