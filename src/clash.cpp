@@ -275,21 +275,32 @@ void countClashes(pdb& structure, residue* residues) {
     std::fflush(stdout);
 }
 
+// The moves take residue numbers of the structure, a < b; anything else (which no
+// pair list holds) moves nothing and draws nothing.
+static bool isResiduePair(unsigned a, unsigned b, const pdb& structure) {
+    return a >= 1 && a < b && b <= residueCount(structure);
+}
+
 void removeClashSS(unsigned a, unsigned b, residue* residues, pdb& structure, short& which) {
+    which = 0;
+    if (!isResiduePair(a, b, structure)) return;
     which = static_cast<short>(2.0 * draw());
     const int angle = rotamerStep();
     residues[(which == 1 ? b : a) - 1].rotateChi1(structure, angle);
 }
 
 void removeClashSM(unsigned a, unsigned b, residue* residues, pdb& structure) {
+    if (!isResiduePair(a, b, structure)) return;
     removeClashSide(a, b, a, residues, structure);
 }
 
 void removeClashMS(unsigned a, unsigned b, residue* residues, pdb& structure) {
+    if (!isResiduePair(a, b, structure)) return;
     removeClashSide(a, b, b, residues, structure);
 }
 
 void removeClashMM(unsigned a, unsigned b, residue* residues, pdb& structure) {
+    if (!isResiduePair(a, b, structure)) return;
     const std::vector<unsigned> flexible = flexibleBetween(a, b, residues);
     if (flexible.empty()) return;
     const auto pick = static_cast<std::size_t>(draw() * flexible.size());

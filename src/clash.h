@@ -18,6 +18,8 @@ unsigned totalClashMS(const pdb& structure, residue* residues, ClashPairs pairs,
 unsigned totalClashMM(const pdb& structure, residue* residues, ClashPairs pairs, unsigned& count);
 void countClashes(pdb& structure, residue* residues);
 
+// One randomised move on a clashing pair of residue numbers a < b (1-based); a pair
+// outside the structure moves nothing.
 void removeClashSS(unsigned a, unsigned b, residue* residues, pdb& structure, short& which);
 void removeClashSM(unsigned a, unsigned b, residue* residues, pdb& structure);
 void removeClashMS(unsigned a, unsigned b, residue* residues, pdb& structure);

@@ -68,7 +68,10 @@ double myrand(std::int32_t* seed) {
 
 void calculateNonBondEnergyMC(pdb& structure, NonBondList& nonbonds) {
     double vdw = 0.0, elec = 0.0, hydrophobic = 0.0;
+    const std::size_t count = structure.atoms.size();
     for (const NonBond& nb : nonbonds) {
+        // A pair naming no atom of this structure contributes nothing.
+        if (nb.atom1 == 0 || nb.atom2 == 0 || nb.atom1 > count || nb.atom2 > count) continue;
         const pdbRecord& a1 = structure.atoms[nb.atom1 - 1];
         const pdbRecord& a2 = structure.atoms[nb.atom2 - 1];
         const double dx = a2.x - a1.x, dy = a2.y - a1.y, dz = a2.z - a1.z;
