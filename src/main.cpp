@@ -3,6 +3,7 @@
 // Exit statuses are listed in the README.
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "amberFF_minimizer.h"
@@ -18,7 +19,7 @@ enum ExitStatus {
     EXIT_USAGE = 2,
     EXIT_BAD_INPUT = 3,     // input unreadable, no ATOM record, unsupported numbering
     EXIT_OUTPUT = 4,        // output structure or status cannot be written
-    EXIT_NO_MEMORY = 5,     // minimizer arrays cannot be allocated
+    EXIT_NO_MEMORY = 5,     // an allocation failed (the pair list of a huge chain, say)
 };
 
 int stop(int status, const std::string& message) {
@@ -34,9 +35,7 @@ void runPhase(amberFF_minimizer& minimizer, const std::string& method, int steps
         minimizer.minEnergyCG(steps);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 6)
         return stop(EXIT_USAGE,
                     "Usage: protmin <input.pdb> <SD|CG> <SD|CG> <steps1> <steps2>\n"
@@ -81,4 +80,16 @@ int main(int argc, char** argv) {
     if (!writeStatus(1)) return stop(EXIT_OUTPUT, "Cannot write status file");
     std::fflush(stdout);
     return EXIT_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The standard containers report exhaustion by exception; the run turns it into
+    // one message and a status instead of an abort with text on standard error.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return stop(EXIT_NO_MEMORY, "Not enough memory");
+    }
 }

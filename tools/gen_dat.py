@@ -139,8 +139,10 @@ def vdw_table(parm):
         words = line.split()
         if words[0] not in table:
             fail("equivalence to a type without constants: %r" % line)
+        # A listed type takes the first type's constants, even if it has a line of
+        # its own.
         for other in words[1:]:
-            table.setdefault(other, table[words[0]])
+            table[other] = table[words[0]]
     return table
 
 
