@@ -158,7 +158,7 @@ amberFF_minimizer::amberFF_minimizer(pdb& structure, BondList& bonds, AngleList&
             !index(a.atom3, t.index3))
             continue;
         t.kTheta = a.param->kTheta;
-        t.thetaEq = a.param->theta0 * DEG_TO_RAD;
+        t.thetaEq = toRadians(a.param->theta0);
         addAngle(t);
     }
     const auto fourAtoms = [&](unsigned s1, unsigned s2, unsigned s3, unsigned s4, dihedralT& t) {
@@ -177,9 +177,11 @@ amberFF_minimizer::amberFF_minimizer(pdb& structure, BondList& bonds, AngleList&
             const std::size_t terms = std::min<std::size_t>(d.param->count, d.param->terms.size());
             for (std::size_t k = 0; k < terms; ++k) {
                 const TorsionParameter& p = d.param->terms[k];
-                t.vn = 2.0 * p.barrier / p.divisor;
-                t.multiplicity = std::abs(p.periodicity);
-                t.gamma = p.phase * DEG_TO_RAD;
+                // A divisor of 0 (only a malformed file has one) counts as 1, as in
+                // the reported energy.
+                t.vn = 2.0 * p.barrier / (p.divisor != 0 ? p.divisor : 1);
+                t.multiplicity = std::fabs(static_cast<double>(p.periodicity));
+                t.gamma = toRadians(p.phase);
                 addDihedral(t);
             }
         }
@@ -189,8 +191,8 @@ amberFF_minimizer::amberFF_minimizer(pdb& structure, BondList& bonds, AngleList&
         dihedralT t;
         if (d.param == nullptr || !fourAtoms(d.atom1, d.atom2, d.atom3, d.atom4, t)) continue;
         t.vn = 2.0 * d.param->barrier;
-        t.multiplicity = std::abs(d.param->periodicity);
-        t.gamma = d.param->phase * DEG_TO_RAD;
+        t.multiplicity = std::fabs(static_cast<double>(d.param->periodicity));
+        t.gamma = toRadians(d.param->phase);
         addDihedral(t);
     }
     vanDerList.reserve(vanDerList.size() + nonbonds.size());
@@ -358,8 +360,8 @@ void amberFF_minimizer::diffEnergy() {
     double norm2 = 0.0;
     for (std::size_t k = 0; k < size; ++k) norm2 += g[k] * g[k];
     if (norm2 == 0.0) return;  // a stationary point: no direction, the drivers make no move
-    const double scale = -1.0 / std::sqrt(norm2);
-    for (std::size_t k = 0; k < size; ++k) g[k] *= scale;
+    const double norm = -std::sqrt(norm2);
+    for (std::size_t k = 0; k < size; ++k) g[k] /= norm;
 }
 
 bool amberFF_minimizer::lnsearch(double fold, double& step, double& fnew) const {

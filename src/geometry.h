@@ -6,7 +6,12 @@
 
 inline constexpr double PI = 3.1415926535897;
 inline constexpr double TWO_PI = 6.2831853071794;
-inline constexpr double DEG_TO_RAD = PI / 180.0;
+inline constexpr double DEG_TO_RAD = PI / 180.0;  // the factor k of the reported energy
+
+// Conversions written as a product then a division, which is how the minimiser's
+// tables and the torsion interfaces round them (not the same bits as * DEG_TO_RAD).
+inline constexpr double toRadians(double degrees) { return degrees * PI / 180.0; }
+inline constexpr double toDegrees(double radians) { return radians * 180.0 / PI; }
 
 struct point_3d {
     double x = 0.0, y = 0.0, z = 0.0;

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double RAD_TO_DEG = 180.0 / PI;
 
 // Records the structure really holds; numAtoms is trusted only up to that.
 unsigned recordCount(const pdb& structure) {
@@ -32,9 +31,8 @@ point_3d position(const pdb& structure, unsigned serial) {
 // Slot angle in degrees, [0, 360]; the slot must be usable.
 double slotDegrees(const TorsionSlot& slot, const pdb& structure) {
     bool reflected = false;
-    return torsion_angle(position(structure, slot[0]), position(structure, slot[1]),
-                         position(structure, slot[2]), position(structure, slot[3]), reflected) *
-           RAD_TO_DEG;
+    return toDegrees(torsion_angle(position(structure, slot[0]), position(structure, slot[1]),
+                                   position(structure, slot[2]), position(structure, slot[3]), reflected));
 }
 
 double measure(bool available, const TorsionSlot& slot, const pdb& structure) {
@@ -54,7 +52,7 @@ public:
         const double len = length(axis);
         valid = len > 0.0;
         if (valid) k = axis * (1.0 / len);
-        const double rad = angle * DEG_TO_RAD;
+        const double rad = toRadians(angle);
         c = std::cos(rad);
         s = std::sin(rad);
     }
