@@ -17,16 +17,16 @@
 
 namespace {
 
-struct AtomSpec {
+struct AtomDef {
     const char* name;
     double x, y, z;
     double charge = 0.0, radius = 0.0, epsilon = 0.0;
     unsigned resSeq = 1;
 };
 
-pdb makeStructure(const std::vector<AtomSpec>& specs) {
+pdb makeStructure(const std::vector<AtomDef>& atomDefs) {
     pdb s;
-    for (const AtomSpec& a : specs) {
+    for (const AtomDef& a : atomDefs) {
         pdbRecord r;
         r.recordName = "ATOM";
         r.serial = static_cast<unsigned>(s.atoms.size() + 1);
@@ -50,7 +50,7 @@ struct Bare {
     pdb structure;
     TermLists lists;
     std::unique_ptr<amberFF_minimizer> m;
-    explicit Bare(const std::vector<AtomSpec>& atoms) : structure(makeStructure(atoms)) {
+    explicit Bare(const std::vector<AtomDef>& atoms) : structure(makeStructure(atoms)) {
         m = std::make_unique<amberFF_minimizer>(structure, lists.bonds, lists.angles, lists.dihedrals,
                                                 lists.idihedrals, lists.nonbonds, 1.0);
     }
@@ -81,14 +81,14 @@ double gradientError(amberFF_minimizer& m, double h) {
     return worst;
 }
 
-const std::vector<AtomSpec> kFive = {
+const std::vector<AtomDef> kFive = {
     {"N", 0.1, 0.2, -0.1, 0.4, 1.8, 0.17},  {"CA", 1.4, 0.1, 0.3, -0.3, 1.9, 0.11},
     {"C", 2.0, 1.3, -0.2, 0.5, 1.9, 0.086}, {"O", 3.3, 1.5, 0.6, -0.6, 1.66, 0.21},
     {"HA", 1.0, 2.2, 1.5, 0.1, 1.1, 0.0157},
 };
 
-std::vector<AtomSpec> mirrored(std::vector<AtomSpec> atoms) {
-    for (AtomSpec& a : atoms) a.z = -a.z;
+std::vector<AtomDef> mirrored(std::vector<AtomDef> atoms) {
+    for (AtomDef& a : atoms) a.z = -a.z;
     return atoms;
 }
 
@@ -171,7 +171,7 @@ TEST(MinimizerGradient, HandComputedCases) {
 TEST(MinimizerGradient, DegenerateGeometryGivesEnergyButNoForce) {
     struct Case {
         const char* name;
-        std::vector<AtomSpec> atoms;
+        std::vector<AtomDef> atoms;
         std::function<void(amberFF_minimizer&)> add;
         double energy;
     };

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct AtomSpec {
+struct AtomDef {
     point_3d at;
     const char* type = "CT";
     double charge = 0.0;
@@ -23,23 +23,23 @@ struct AtomSpec {
     int hydrophobic = 0;
 };
 
-pdb makeStructure(const std::vector<AtomSpec>& specs) {
+pdb makeStructure(const std::vector<AtomDef>& atomDefs) {
     pdb s;
-    for (const AtomSpec& spec : specs) {
+    for (const AtomDef& def : atomDefs) {
         pdbRecord r;
         r.recordName = "ATOM";
         r.serial = static_cast<unsigned>(s.atoms.size() + 1);
         r.atomName = "C" + std::to_string(r.serial);
         r.resName = "ALA";
         r.resSeq = 1;
-        r.x = spec.at.x;
-        r.y = spec.at.y;
-        r.z = spec.at.z;
-        r.atomType = spec.type;
-        r.charge = spec.charge;
-        r.epsilon = spec.epsilon;
-        r.radius = spec.radius;
-        r.hydrophobic = spec.hydrophobic;
+        r.x = def.at.x;
+        r.y = def.at.y;
+        r.z = def.at.z;
+        r.atomType = def.type;
+        r.charge = def.charge;
+        r.epsilon = def.epsilon;
+        r.radius = def.radius;
+        r.hydrophobic = def.hydrophobic;
         s.atoms.push_back(r);
     }
     s.numAtoms = static_cast<unsigned>(s.atoms.size());

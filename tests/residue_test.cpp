@@ -13,16 +13,16 @@
 
 namespace {
 
-struct ResidueSpec {
+struct ResidueDef {
     std::string name;
     std::vector<std::string> atoms;
     unsigned resSeq = 0;  // 0: position in the list, from 1
 };
 
-pdb makeStructure(const std::vector<ResidueSpec>& residues) {
+pdb makeStructure(const std::vector<ResidueDef>& residues) {
     pdb s;
     unsigned k = 0;
-    for (const ResidueSpec& r : residues) {
+    for (const ResidueDef& r : residues) {
         ++k;
         for (const std::string& a : r.atoms) {
             pdbRecord rec;
@@ -72,7 +72,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 TEST(ResidueCreate, TemplateBondsAndNameMapping) {
     struct Case {
-        ResidueSpec spec;
+        ResidueDef def;
         std::vector<std::string> bonds;
         int numChi;
         std::size_t rings;
@@ -96,13 +96,13 @@ TEST(ResidueCreate, TemplateBondsAndNameMapping) {
         {{"his", {"N", "CA", "C", "O", "CB"}}, {"C-CA", "C-O", "CA-N"}, 0, 0},  // names are case-sensitive
     };
     for (const Case& c : cases) {
-        pdb s = makeStructure({c.spec});
+        pdb s = makeStructure({c.def});
         residue r;
         r.create(s, 1);
-        EXPECT_EQ(bondNames(r), sorted(c.bonds)) << c.spec.name;
-        EXPECT_EQ(r.numChi, c.numChi) << c.spec.name;
-        EXPECT_EQ(r.rings.size(), c.rings) << c.spec.name;
-        EXPECT_EQ(r.resName, c.spec.name);
+        EXPECT_EQ(bondNames(r), sorted(c.bonds)) << c.def.name;
+        EXPECT_EQ(r.numChi, c.numChi) << c.def.name;
+        EXPECT_EQ(r.rings.size(), c.rings) << c.def.name;
+        EXPECT_EQ(r.resName, c.def.name);
         EXPECT_EQ(r.ssCode, 'L');
     }
 }
@@ -146,7 +146,7 @@ TEST(ResidueCreate, TerminiPositionsAndFirstRunOnly) {
 
 TEST(ResidueCreate, ChiSlots) {
     struct Case {
-        ResidueSpec spec;
+        ResidueDef def;
         int numChi;
         const char *chi1, *chi2, *chi3;
     } cases[] = {
@@ -167,13 +167,13 @@ TEST(ResidueCreate, ChiSlots) {
         {{"SER", {"N", "CA", "C", "O", "OG"}}, 1, "N CA - OG", "- - - -", "- - - -"},
     };
     for (const Case& c : cases) {
-        pdb s = makeStructure({c.spec});
+        pdb s = makeStructure({c.def});
         residue r;
         r.create(s, 1);
-        EXPECT_EQ(r.numChi, c.numChi) << c.spec.name;
-        EXPECT_EQ(slotNames(s, r.chi1), c.chi1) << c.spec.name;
-        EXPECT_EQ(slotNames(s, r.chi2), c.chi2) << c.spec.name;
-        EXPECT_EQ(slotNames(s, r.chi3), c.chi3) << c.spec.name;
+        EXPECT_EQ(r.numChi, c.numChi) << c.def.name;
+        EXPECT_EQ(slotNames(s, r.chi1), c.chi1) << c.def.name;
+        EXPECT_EQ(slotNames(s, r.chi2), c.chi2) << c.def.name;
+        EXPECT_EQ(slotNames(s, r.chi3), c.chi3) << c.def.name;
         EXPECT_EQ(slotNames(s, r.phi), "- - - -");
     }
 }
