@@ -27,21 +27,11 @@ struct AtomDef {
 pdb makeStructure(const std::vector<AtomDef>& atomDefs) {
     pdb s;
     for (const AtomDef& a : atomDefs) {
-        pdbRecord r;
-        r.recordName = "ATOM";
-        r.serial = static_cast<unsigned>(s.atoms.size() + 1);
-        r.atomName = a.name;
-        r.resName = "ALA";
-        r.resSeq = a.resSeq;
-        r.x = a.x;
-        r.y = a.y;
-        r.z = a.z;
+        pdbRecord& r = testutil::appendAtom(s, a.name, "ALA", a.resSeq, a.x, a.y, a.z);
         r.charge = a.charge;
         r.radius = a.radius;
         r.epsilon = a.epsilon;
-        s.atoms.push_back(r);
     }
-    s.numAtoms = static_cast<unsigned>(s.atoms.size());
     return s;
 }
 

@@ -38,20 +38,7 @@ struct HandMade {
             residues[k].resName = "ALA";
             residues[k].terminus = k == 0 ? "N" : (k + 1 == count ? "C" : "M");
             residues[k].firstAtom = structure.numAtoms + 1;
-            for (const AtomAt& a : layout[k]) {
-                pdbRecord r;
-                r.recordName = "ATOM";
-                r.serial = ++structure.numAtoms;
-                r.atomName = a.name;
-                r.resName = "ALA";
-                r.resSeq = k + 1;
-                r.x = a.x;
-                r.y = a.y;
-                r.z = a.z;
-                const std::string n = r.atomName;
-                r.mainChain = n == "N" || n == "CA" || n == "C" || n == "O" || n == "CB";
-                structure.atoms.push_back(r);
-            }
+            for (const AtomAt& a : layout[k]) testutil::appendAtom(structure, a.name, "ALA", k + 1, a.x, a.y, a.z);
             residues[k].lastAtom = structure.numAtoms;
         }
     }

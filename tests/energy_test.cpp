@@ -26,23 +26,14 @@ struct AtomDef {
 pdb makeStructure(const std::vector<AtomDef>& atomDefs) {
     pdb s;
     for (const AtomDef& def : atomDefs) {
-        pdbRecord r;
-        r.recordName = "ATOM";
-        r.serial = static_cast<unsigned>(s.atoms.size() + 1);
-        r.atomName = "C" + std::to_string(r.serial);
-        r.resName = "ALA";
-        r.resSeq = 1;
-        r.x = def.at.x;
-        r.y = def.at.y;
-        r.z = def.at.z;
+        pdbRecord& r = testutil::appendAtom(s, "C" + std::to_string(s.atoms.size() + 1), "ALA", 1,
+                                            def.at.x, def.at.y, def.at.z);
         r.atomType = def.type;
         r.charge = def.charge;
         r.epsilon = def.epsilon;
         r.radius = def.radius;
         r.hydrophobic = def.hydrophobic;
-        s.atoms.push_back(r);
     }
-    s.numAtoms = static_cast<unsigned>(s.atoms.size());
     return s;
 }
 

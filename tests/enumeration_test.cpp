@@ -153,17 +153,8 @@ pdb makeStructure(const std::vector<std::pair<std::string, std::vector<std::stri
     unsigned k = 0;
     for (const auto& [resName, atoms] : residues) {
         ++k;
-        for (const std::string& a : atoms) {
-            pdbRecord rec;
-            rec.recordName = "ATOM";
-            rec.serial = static_cast<unsigned>(s.atoms.size() + 1);
-            rec.atomName = a;
-            rec.resName = resName;
-            rec.resSeq = k;
-            s.atoms.push_back(rec);
-        }
+        for (const std::string& a : atoms) testutil::appendAtom(s, a, resName, k);
     }
-    s.numAtoms = static_cast<unsigned>(s.atoms.size());
     return s;
 }
 

@@ -69,16 +69,8 @@ TEST(Myrand, ExtremeSeedsStayInRange) {
 
 pdb twoAtoms(double distance, double q1, double q2) {
     pdb s;
-    for (int i = 0; i < 2; ++i) {
-        pdbRecord r;
-        r.serial = static_cast<unsigned>(i + 1);
-        r.atomName = "N";
-        r.resSeq = static_cast<unsigned>(i + 1);
-        r.x = i * distance;
-        r.charge = i == 0 ? q1 : q2;
-        s.atoms.push_back(r);
-    }
-    s.numAtoms = 2;
+    testutil::appendAtom(s, "N", "ALA", 1).charge = q1;
+    testutil::appendAtom(s, "N", "ALA", 2, distance).charge = q2;
     return s;
 }
 

@@ -36,6 +36,24 @@ std::string ScratchDir::write(const std::string& name, const std::string& conten
     return p.string();
 }
 
+pdbRecord& appendAtom(pdb& structure, const std::string& name, const std::string& resName,
+                      unsigned resSeq, double x, double y, double z) {
+    pdbRecord r;
+    r.recordName = "ATOM";
+    r.serial = static_cast<unsigned>(structure.atoms.size() + 1);
+    r.atomName = name;
+    r.resName = resName;
+    r.resSeq = resSeq;
+    r.x = x;
+    r.y = y;
+    r.z = z;
+    const std::string n = r.getAtomName();
+    r.mainChain = n == "N" || n == "CA" || n == "C" || n == "O" || n == "CB";
+    structure.atoms.push_back(r);
+    structure.numAtoms = static_cast<unsigned>(structure.atoms.size());
+    return structure.atoms.back();
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pdb.h"
+
 namespace testutil {
 
 // A shipped structure (trpcage.pdb, bpti.pdb, ubiquitin.pdb) under tests/data.
@@ -30,6 +32,12 @@ private:
 };
 
 std::string readFile(const std::string& path);
+
+// Appends an ATOM record with the next serial (its 1-based position) and the
+// main-chain flag a read line would get, and updates numAtoms. Callers set the
+// force-field fields they need on the returned record.
+pdbRecord& appendAtom(pdb& structure, const std::string& name, const std::string& resName,
+                      unsigned resSeq, double x = 0.0, double y = 0.0, double z = 0.0);
 
 // Runs fn and returns what it wrote to standard output (C stdio and iostreams).
 std::string captureStdout(const std::function<void()>& fn);
