@@ -24,16 +24,21 @@ const pdbRecord* atomAt(const pdb& structure, unsigned serial) {
 
 point_3d pointOf(const pdbRecord& atom) { return {atom.x, atom.y, atom.z}; }
 
+// The records of a term's serials; false when one of them names no atom.
+template <std::size_t N>
+bool atomsAt(const pdb& structure, const unsigned (&serials)[N], const pdbRecord* (&atoms)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        if ((atoms[i] = atomAt(structure, serials[i])) == nullptr) return false;
+    return true;
+}
+
 // Parameter lookups take the types in the term's own atom order; a term with an
 // invalid serial is left without a parameter and without a warning.
 template <std::size_t N>
 bool typesOf(const pdb& structure, const unsigned (&serials)[N], std::string (&types)[N],
              const pdbRecord* (&atoms)[N]) {
-    for (std::size_t i = 0; i < N; ++i) {
-        atoms[i] = atomAt(structure, serials[i]);
-        if (atoms[i] == nullptr) return false;
-        types[i] = atoms[i]->atomType;
-    }
+    if (!atomsAt(structure, serials, atoms)) return false;
+    for (std::size_t i = 0; i < N; ++i) types[i] = atoms[i]->atomType;
     return true;
 }
 
@@ -169,11 +174,10 @@ double calculateAngleEnergy(pdb& structure, AngleList& angles) {
 void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals) {
     double torsionSum = 0.0, vdw14 = 0.0, elec14 = 0.0;
     for (const Dihedral& dihedral : dihedrals) {
-        const pdbRecord* a1 = atomAt(structure, dihedral.atom1);
-        const pdbRecord* a2 = atomAt(structure, dihedral.atom2);
-        const pdbRecord* a3 = atomAt(structure, dihedral.atom3);
-        const pdbRecord* a4 = atomAt(structure, dihedral.atom4);
-        if (a1 == nullptr || a2 == nullptr || a3 == nullptr || a4 == nullptr) continue;
+        const unsigned serials[4] = {dihedral.atom1, dihedral.atom2, dihedral.atom3, dihedral.atom4};
+        const pdbRecord* atoms[4];
+        if (!atomsAt(structure, serials, atoms)) continue;
+        const pdbRecord *a1 = atoms[0], *a2 = atoms[1], *a3 = atoms[2], *a4 = atoms[3];
 
         if (dihedral.param != nullptr) {
             bool reflected = false;
@@ -208,16 +212,13 @@ void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals) {
 double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals) {
     double sum = 0.0;
     for (const IDihedral& idihedral : idihedrals) {
-        const pdbRecord* a1 = atomAt(structure, idihedral.atom1);
-        const pdbRecord* a2 = atomAt(structure, idihedral.atom2);
-        const pdbRecord* a3 = atomAt(structure, idihedral.atom3);
-        const pdbRecord* a4 = atomAt(structure, idihedral.atom4);
-        if (idihedral.param == nullptr || a1 == nullptr || a2 == nullptr || a3 == nullptr ||
-            a4 == nullptr)
-            continue;
+        const unsigned serials[4] = {idihedral.atom1, idihedral.atom2, idihedral.atom3,
+                                     idihedral.atom4};
+        const pdbRecord* atoms[4];
+        if (idihedral.param == nullptr || !atomsAt(structure, serials, atoms)) continue;
         bool reflected = false;
-        const double omega =
-            itorsion_angle(pointOf(*a1), pointOf(*a2), pointOf(*a3), pointOf(*a4), reflected);
+        const double omega = itorsion_angle(pointOf(*atoms[0]), pointOf(*atoms[1]), pointOf(*atoms[2]),
+                                            pointOf(*atoms[3]), reflected);
         const ITorsionParameter& p = *idihedral.param;
         const double periodicity = std::fabs(static_cast<double>(p.periodicity));
         sum += p.barrier * (1.0 + std::cos(periodicity * omega - p.phase * K_DEG));
