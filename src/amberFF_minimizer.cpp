@@ -49,13 +49,7 @@ TorsionGeometry torsionGeometry(const point_3d& p1, const point_3d& p2, const po
     TorsionGeometry t;
     t.m1 = cross(p3 - p2, p1 - p2);
     t.m2 = cross(p4 - p3, p2 - p3);
-    double l = length(t.m1) * length(t.m2);
-    if (l < 1e-08) l = 1e-08;
-    const double k = dot(t.m1, t.m2) / l;
-    if (std::fabs(k) < 1.0)
-        t.psi = std::acos(k);
-    else
-        t.psi = k >= 1.0 ? 0.0 : PI;
+    t.psi = angleBetweenNormals(t.m1, t.m2);
     t.reflected = dot(p4 - p3, t.m1) < 0.0;
     return t;
 }

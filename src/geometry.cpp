@@ -2,11 +2,9 @@
 
 #include <cmath>
 
-namespace {
-
-// Angle between two plane normals. A vanished normal (collinear points) would
-// divide by zero, so the product of lengths has a floor; rounding that pushes the
-// cosine to +-1 or past it gives the end points instead of an acos domain error.
+// A vanished normal (collinear points) would divide by zero, so the product of
+// lengths has a floor; rounding that pushes the cosine to +-1 or past it gives the
+// end points instead of an acos domain error.
 double angleBetweenNormals(const point_3d& u, const point_3d& v) {
     double lengths = length(u) * length(v);
     if (lengths < 1e-08) lengths = 1e-08;
@@ -14,8 +12,6 @@ double angleBetweenNormals(const point_3d& u, const point_3d& v) {
     if (std::fabs(k) < 1.0) return std::acos(k);
     return k >= 0.0 ? 0.0 : PI;
 }
-
-}  // namespace
 
 double torsion_angle(const point_3d& p1, const point_3d& p2, const point_3d& p3,
                      const point_3d& p4, bool& reflected) {

@@ -26,6 +26,10 @@ inline point_3d cross(const point_3d& a, const point_3d& b) {
 }
 inline double length(const point_3d& a) { return std::sqrt(dot(a, a)); }
 
+// Angle between two plane normals, radians in [0, pi], with the guards every torsion
+// of the system shares (1e-08 floor on the product of lengths, |cos| >= 1 clamped).
+double angleBetweenNormals(const point_3d& u, const point_3d& v);
+
 // Proper torsion p1-p2-p3-p4 about p2-p3, radians in [0, 2 pi]; reflected is set
 // when the signed angle is negative.
 double torsion_angle(const point_3d& p1, const point_3d& p2, const point_3d& p3,
