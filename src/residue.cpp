@@ -148,19 +148,11 @@ bool sameOrReversed(const Dihedral& d, const unsigned (&q)[4]) {
 
 }  // namespace
 
-// A residue destroyed while joined (in either direction) is split off first by
-// its graph, so the neighbour keeps no edge or link into freed vertices.
-residue::~residue() {
-    graph.detach();
-    joined = nullptr;
-}
-
 // Rebuilds the residue from scratch: slots, rings and numChi start unset again.
 // A residue number without records leaves an empty residue (firstAtom 0, no
 // graph, no slots); joining it does nothing.
 void residue::create(pdb& structure, unsigned resNumber) {
     graph.clear();
-    joined = nullptr;
     resSeq = resNumber;
     firstAtom = lastAtom = 0;
     resName.clear();
@@ -225,16 +217,9 @@ void residue::setChi3() {
     setFirstFound(chi3[3], graph, resSeq, {"NE", "OE1", "CE"});
 }
 
-void residue::join(residue& next) {
-    graph.join(next.graph);
-    if (graph.last != nullptr && next.graph.first != nullptr && graph.last->next == next.graph.first)
-        joined = &next;
-}
+void residue::join(residue& next) { graph.join(next.graph); }
 
-void residue::remove(residue& next) {
-    graph.remove(next.graph);
-    if (joined == &next) joined = nullptr;
-}
+void residue::remove(residue& next) { graph.remove(next.graph); }
 
 void residue::print() const {
     std::printf("%s    \n", resName.c_str());

@@ -27,8 +27,9 @@ public:
     int numChi = 0;
     char ssCode = 'L';
 
+    // Destroying a residue that is still joined splits it off first (its graph
+    // undoes the join), so no neighbour keeps a link into freed vertices.
     residue() = default;
-    ~residue();
     residue(const residue&) = delete;
     residue& operator=(const residue&) = delete;
 
@@ -78,8 +79,4 @@ public:
     bool isClashingSM(const residue& other, const pdb& structure) const;
     bool isClashingMS(const residue& other, const pdb& structure) const;
     bool isClashingMM(const residue& other, const pdb& structure) const;
-
-private:
-    // The residue joined behind this one (for the destructor's safety check).
-    residue* joined = nullptr;
 };
