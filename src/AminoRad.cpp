@@ -1,5 +1,6 @@
 #include "AminoRad.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,12 +9,13 @@
 
 namespace {
 
-// A whole token as a real; false unless every character belongs to the number.
+// A whole finite token as a real; false unless every character belongs to the
+// number and the number is finite ("nan", "inf" and 1e999 are no charge or radius).
 bool parseReal(const std::string& token, double& value) {
     const char* begin = token.c_str();
     char* end = nullptr;
     const double parsed = std::strtod(begin, &end);
-    if (end == begin || *end != '\0') return false;
+    if (end == begin || *end != '\0' || !std::isfinite(parsed)) return false;
     value = parsed;
     return true;
 }
@@ -21,7 +23,7 @@ bool parseReal(const std::string& token, double& value) {
 }  // namespace
 
 // Lines of any length are read whole. A line with fewer than eleven fields, or whose
-// charge, radius or well depth is not a number, never matches. Before the first
+// charge, radius or well depth is not a finite number, never matches. Before the first
 // successful lookup the record holds its initial values (no type, all numbers 0).
 bool AminoRad::setParameter(int resSeq, int lastResSeq, const char* atomName, const char* resName) {
     const std::string atom = atomName != nullptr ? atomName : "";

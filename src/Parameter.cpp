@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -50,7 +51,9 @@ public:
         const char* begin = text.c_str() + pos;
         char* end = nullptr;
         const double parsed = std::strtod(begin, &end);
-        if (end == begin) {
+        // "nan", "inf" or an overflowing exponent is no parameter value: it counts
+        // as unreadable, so the variable keeps what the line before left in it.
+        if (end == begin || !std::isfinite(parsed)) {
             ok = false;
             return *this;
         }
@@ -137,10 +140,11 @@ bool sameUnordered(std::array<std::string, 3> a, std::array<std::string, 3> b) {
 // Lines may be of any length. A blank line inside a part repeats the entry before it;
 // one before the first entry of its part has nothing to repeat and adds nothing.
 // A file that ends before the keyword closing the current part keeps everything read
-// so far, the open torsion group included.
+// so far, the open torsion group included, and names that keyword in truncatedBefore.
 bool Parameter::read(const char* fileName) {
     std::ifstream in(fileName);
     if (!in) return false;
+    truncatedBefore = "BOND";
 
     std::string line;
     std::string token;
@@ -243,8 +247,12 @@ bool Parameter::read(const char* fileName) {
             }
         }
         if (info.part == Part::Torsions && group.count > 0) torsionParams.push_back(group);
-        if (!closed) break;
+        if (!closed) {
+            truncatedBefore = info.closer;
+            return true;
+        }
     }
+    truncatedBefore.clear();
     return true;
 }
 

@@ -53,8 +53,13 @@ public:
     std::vector<TorsionParameters> torsionParams;
     std::vector<ITorsionParameter> improperParams;
 
-    // False when the file cannot be opened (nothing is read then).
+    // False when the file cannot be opened (nothing is read then). A number that
+    // is not finite ("nan", "inf", 1e999) counts as unreadable.
     bool read(const char* fileName);
+    // After read: empty when the file was read to its END line; otherwise the
+    // keyword line the file ended without reaching ("BOND" ... "END"). What was
+    // read before that point is kept.
+    std::string truncatedBefore;
 
     bool getBondParameter(const std::string& t1, const std::string& t2, const BondParameter*& out) const;
     bool getAngleParameter(const std::string& t1, const std::string& t2, const std::string& t3,

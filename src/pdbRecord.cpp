@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -83,6 +84,12 @@ bool pdbRecord::read(const char* line) {
         // Passed the column checks but a field is empty (a blank serial, say): such a
         // record would address the wrong atom or sit at a made-up position.
         std::printf("ATOM format invalid ! [incomplete record]\n");
+        return false;
+    }
+    // The conversions may run past column 54 when a field is blank, and there
+    // "nan", "inf" or "1e999" would pass: no stage can work with such a position.
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(cz)) {
+        std::printf("ATOM format invalid ! [coordinate not finite]\n");
         return false;
     }
     recordName = rec;

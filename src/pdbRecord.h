@@ -24,7 +24,8 @@ public:
     double radius = 0.0;          // vdW R*, angstrom (pair R* = sum of radii)
     int hydrophobic = 0;          // 1 for apolar carbons (residue::setPolar)
 
-    // Accepts one text line; true when it is a well-formed ATOM record.
+    // Accepts one text line; true when it is a well-formed ATOM record with finite
+    // coordinates.
     // Prints the first failing column check on standard output.
     bool read(const char* line);
     static bool isValidAtomFormat(const char* line);

@@ -1,0 +1,24 @@
+// The checks each fuzz target runs on one input, shared by the libFuzzer entry
+// points (fuzz/fuzz_*.cpp) and by the test that replays the seed corpus and every
+// input that once failed (tests/fuzz_corpus_test.cpp). Each returns an empty
+// string when the input passed, otherwise what went wrong.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzzing {
+
+// pdb::read on arbitrary bytes, then the numbering check.
+std::string checkPdb(const std::uint8_t* data, std::size_t size);
+// Parameter::read on arbitrary bytes, then a lookup of each kind.
+std::string checkParameter(const std::uint8_t* data, std::size_t size);
+// AminoRad::setParameter with a library file of arbitrary bytes. The first line of
+// the input is the query ("<residue> <atom>"), the rest the file.
+std::string checkLibrary(const std::uint8_t* data, std::size_t size);
+// The whole run, small: the first byte picks the two methods and step counts
+// (1 to 4 each), the rest is the structure. dataDir holds parm94.dat and nAminoRad/.
+std::string checkRun(const std::uint8_t* data, std::size_t size, const std::string& dataDir);
+
+}  // namespace fuzzing
