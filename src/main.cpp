@@ -2,6 +2,7 @@
 //   protmin <input.pdb> <method1> <method2> <steps1> <steps2>
 // Exit statuses are listed in the README.
 
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -20,6 +21,7 @@ enum ExitStatus {
     EXIT_BAD_INPUT = 3,     // input unreadable, no ATOM record, unsupported numbering
     EXIT_OUTPUT = 4,        // output structure or status cannot be written
     EXIT_NO_MEMORY = 5,     // an allocation failed (the pair list of a huge chain, say)
+    EXIT_NOT_FINITE = 6,    // an energy or a coordinate is NaN or infinite
 };
 
 int stop(int status, const std::string& message) {
@@ -28,11 +30,63 @@ int stop(int status, const std::string& message) {
     return status;
 }
 
-void runPhase(amberFF_minimizer& minimizer, const std::string& method, int steps) {
+// Runs one phase; false when it left a non-finite energy or coordinate behind.
+bool runPhase(amberFF_minimizer& minimizer, const std::string& method, int steps) {
+    double energy = 0.0;
     if (method == "SD")
-        minimizer.minEnergySD(steps);
+        energy = minimizer.minEnergySD(steps);
     else if (method == "CG")
-        minimizer.minEnergyCG(steps);
+        energy = minimizer.minEnergyCG(steps);
+    else
+        return true;
+    if (!std::isfinite(energy)) return false;
+    for (int i = 0; i < 3 * minimizer.numAtoms; ++i)
+        if (!std::isfinite(minimizer.position[i])) return false;
+    return true;
+}
+
+// The labels of the reported terms that are NaN or infinite, comma-separated.
+std::string nonFiniteTerms(const pdb& s) {
+    const struct {
+        const char* label;
+        double value;
+    } terms[] = {{"Bond", s.bondEnergy},       {"Angle", s.angleEnergy},
+                 {"Dihedral", s.dihedralEnergy}, {"Improper", s.improperEnergy},
+                 {"vdW", s.vdwEnergy},           {"vdW 1_4", s.vdw14Energy},
+                 {"Electrostatic", s.elecEnergy}, {"Electrostatic1_4", s.elec14Energy}};
+    std::string labels;
+    for (const auto& t : terms) {
+        if (std::isfinite(t.value)) continue;
+        if (!labels.empty()) labels += ", ";
+        labels += t.label;
+    }
+    return labels;
+}
+
+// A hint at what made the energy blow up: two atoms (nearly) on top of each
+// other, else the atom farthest out. Only called on that failure, so the
+// quadratic search does not matter.
+std::string blowUpHint(const pdb& s) {
+    double closest = INFINITY, farthest = -1.0;
+    std::size_t ci = 0, cj = 0, far = 0;
+    for (std::size_t i = 0; i < s.atoms.size(); ++i) {
+        const pdbRecord& a = s.atoms[i];
+        const double extent = std::fmax(std::fabs(a.x), std::fmax(std::fabs(a.y), std::fabs(a.z)));
+        if (!(extent <= farthest)) farthest = extent, far = i;
+        for (std::size_t j = i + 1; j < s.atoms.size(); ++j) {
+            const pdbRecord& b = s.atoms[j];
+            const double d = std::hypot(a.x - b.x, a.y - b.y, a.z - b.z);
+            if (d < closest) closest = d, ci = i, cj = j;
+        }
+    }
+    char text[160] = "";
+    if (closest < 0.1)
+        std::snprintf(text, sizeof text, "; atoms %u and %u are %.3g A apart", s.atoms[ci].serial,
+                      s.atoms[cj].serial, closest);
+    else if (!s.atoms.empty())
+        std::snprintf(text, sizeof text, "; atom %u has a coordinate of magnitude %.3g", s.atoms[far].serial,
+                      farthest);
+    return text;
 }
 
 int run(int argc, char** argv) {
@@ -48,6 +102,15 @@ int run(int argc, char** argv) {
     settings.firstSteps = parseStepCount(argv[4]);
     settings.secondSteps = parseStepCount(argv[5]);
 
+    // A parameter file cut short would leave terms silently without parameters.
+    // Reading it here, before the input, lets that stop the run with one message;
+    // the pipeline then finds parm filled. A file that cannot be opened is left for
+    // the pipeline to report in its turn.
+    const std::string parameterFile = dataDirectory() + "/parm94.dat";
+    if (parm.read(parameterFile.c_str()) && !parm.truncatedBefore.empty())
+        return stop(EXIT_DATA_MISSING, "Incomplete parameter file " + parameterFile +
+                                           ": it ends before its " + parm.truncatedBefore + " line");
+
     PreparedStructure run;
     std::string error;
     if (!prepareStructure(settings.inputName, dataDirectory(), parm, run, error))
@@ -55,6 +118,11 @@ int run(int argc, char** argv) {
     pdb& structure = run.structure;
 
     calculateEnergies(structure, run.lists, DIELECTRIC);
+    // A run that cannot produce a finite result writes nothing rather than a
+    // structure of NaN: the input is not minimisable as it stands.
+    if (const std::string bad = nonFiniteTerms(structure); !bad.empty())
+        return stop(EXIT_NOT_FINITE,
+                    "Initial energy not finite (" + bad + ")" + blowUpHint(structure));
     printInitialHeading();
     printEnergy(structure);
 
@@ -64,12 +132,25 @@ int run(int argc, char** argv) {
         if (!minimizer.valid())
             return stop(EXIT_NO_MEMORY, "Not enough memory for the minimizer (" +
                                             minimizer.allocationFailure + ")");
-        runPhase(minimizer, settings.firstMethod, settings.firstSteps);
-        runPhase(minimizer, settings.secondMethod, settings.secondSteps);
+        const struct {
+            const std::string& method;
+            int steps;
+        } phases[] = {{settings.firstMethod, settings.firstSteps},
+                      {settings.secondMethod, settings.secondSteps}};
+        for (int p = 0; p < 2; ++p) {
+            if (!runPhase(minimizer, phases[p].method, phases[p].steps))
+                return stop(EXIT_NOT_FINITE, "Minimization phase " + std::to_string(p + 1) + " (" +
+                                                 phases[p].method +
+                                                 ") made the energy or a coordinate non-finite; "
+                                                 "no structure written");
+        }
         minimizer.updatePdbCoordinates(structure);
     }
 
     calculateEnergies(structure, run.lists, DIELECTRIC);
+    if (const std::string bad = nonFiniteTerms(structure); !bad.empty())
+        return stop(EXIT_NOT_FINITE, "Final energy not finite (" + bad + ")" + blowUpHint(structure) +
+                                         "; no structure written");
     printFinalHeading();
     printEnergy(structure);
     printSummary(settings, DIELECTRIC);
@@ -77,7 +158,11 @@ int run(int argc, char** argv) {
     const std::string outputName = "S" + settings.inputName;
     if (!structure.write(outputName))
         return stop(EXIT_OUTPUT, "Cannot write output file " + outputName);
-    if (!writeStatus(1)) return stop(EXIT_OUTPUT, "Cannot write status file");
+    // A structure without its status is a failed run: take the structure back.
+    if (!writeStatus(1)) {
+        std::remove(outputName.c_str());
+        return stop(EXIT_OUTPUT, "Cannot write status file");
+    }
     std::fflush(stdout);
     return EXIT_OK;
 }
