@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Writes the input files of the bad-input corpus beside this script from
+tests/data/trpcage.pdb. The files are committed; rerun only to change them."""
+import os
+
+here = os.path.dirname(os.path.abspath(__file__))
+source = os.path.join(here, '..', 'data', 'trpcage.pdb')
+atoms = [l for l in open(source).read().splitlines(True) if l.startswith('ATOM')]
+
+
+def put(name, text, mode='w'):
+    with open(os.path.join(here, name), mode + ('b' if isinstance(text, bytes) else ''),
+              **({} if isinstance(text, bytes) else {'newline': ''})) as f:
+        f.write(text)
+
+
+def renumber(lines):
+    out = []
+    for i, l in enumerate(lines, 1):
+        out.append(l[:6] + '%5d' % i + l[11:])
+    return out
+
+
+def residues(lines, upto):
+    return [l for l in lines if int(l[22:26]) <= upto]
+
+
+def with_coords(line, x, y, z):
+    return line[:30] + x + y + z + line[54:]
+
+
+trp = ''.join(atoms)
+put('empty.pdb', '')
+# Deterministic bytes 0..255 in a scrambled order, NULs and all.
+put('garbage.bin', bytes((i * 167 + 13) % 256 for i in range(2048)))
+put('long_lines.pdb', 'X' * 10000 + '\n' + ''.join(
+    l.rstrip('\n').ljust(10000) + '\n' if i % 20 == 0 else l for i, l in enumerate(atoms)))
+put('crlf.pdb', trp.replace('\n', '\r\n') + 'TER\r\n')
+put('tabs.pdb', ''.join(l[:11] + '\t' + l[12:27] + '\t' + l[28:] for l in atoms))
+put('all_9999.pdb', ''.join(with_coords(l, '9999.999', '9999.999', '9999.999') for l in atoms))
+put('all_minus999.pdb', ''.join(with_coords(l, '-999.999', '-999.999', '-999.999') for l in atoms))
+nan = list(atoms)
+nan[4] = with_coords(nan[4], '     nan', nan[4][38:46], nan[4][46:54])
+put('nan_in_columns.pdb', ''.join(nan))
+inf = list(atoms)
+inf[4] = inf[4][:46] + ' ' * 8 + '  inf\n'
+put('inf_past_column_54.pdb', ''.join(inf))
+huge = list(atoms)
+huge[39] = huge[39][:46] + ' ' * 8 + ' 1e300\n'
+put('huge_coordinate.pdb', ''.join(huge))
+huge[39] = atoms[39][:46] + ' ' * 8 + ' 1e150\n'
+put('overflow_in_minimization.pdb', ''.join(huge))
+same = list(atoms)
+same[39] = with_coords(same[39], same[0][30:38], same[0][38:46], same[0][46:54])
+put('atoms_on_top.pdb', ''.join(same))
+close = list(atoms)
+# 1e-6 A apart; eight-character fields leave no blank between x and y, which the
+# reader takes as it comes (widths count after leading blanks).
+close[0] = with_coords(close[0], '-8.90100', '4.127000', '  -0.555')
+close[39] = with_coords(close[39], '-8.90100', '4.127001', '  -0.555')
+put('atoms_1e-6_apart.pdb', ''.join(close))
+put('duplicate_line.pdb', ''.join(atoms[:3] + [atoms[2]] + atoms[3:]))
+put('duplicate_atom.pdb', ''.join(renumber(atoms[:3] + [atoms[2]] + atoms[3:])))
+unknown = list(atoms)
+unknown[6] = unknown[6][:12] + ' XX ' + unknown[6][16:]
+put('unknown_atom.pdb', ''.join(unknown))
+put('unknown_residue.pdb', ''.join(l[:17] + 'XYZ' + l[20:] if int(l[22:26]) == 3 else l for l in atoms))
+for name in ('N', 'CA', 'C'):
+    kept = [l for l in atoms if not (int(l[22:26]) == 5 and l[12:16].strip() == name)]
+    put('missing_%s.pdb' % name, ''.join(renumber(kept)))
+put('one_residue.pdb', ''.join(residues(atoms, 1)))
+put('two_residues.pdb', ''.join(residues(atoms, 2)))
+put('hetatm_only.pdb', ''.join('HETATM' + l[6:] for l in atoms[:20]))
+second = ''.join('ATOM  ' + l[6:21] + 'B' + l[22:] for l in atoms)
+put('second_chain.pdb', trp + 'TER     305      SER    20\n' + second + 'TER\nEND\n')
