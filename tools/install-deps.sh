@@ -1,7 +1,15 @@
 #!/bin/sh
 # Installs what the build needs when it is missing (Debian; apt as root or sudo).
+#   tools/install-deps.sh        the compiler, CMake, GoogleTest, Google Benchmark
+#   tools/install-deps.sh fuzz   also clang and its libFuzzer runtime
 set -e
 missing=""
+if [ "${1:-}" = fuzz ]; then
+    command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
+    # libFuzzer ships in the compiler-rt package of the installed clang version.
+    ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 ||
+        missing="$missing libclang-rt-dev"
+fi
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v make >/dev/null 2>&1 || missing="$missing make"
