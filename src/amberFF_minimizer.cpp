@@ -1,12 +1,17 @@
 #include "amberFF_minimizer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <new>
 #include <sstream>
 
 #include "geometry.h"
+#include "pairkernel.h"
+#include "parallel.h"
 
 namespace {
 
@@ -60,8 +65,33 @@ void addTo(double* g, int atom, const point_3d& v) {
     g[3 * atom + 2] += v.z;
 }
 
-// The reference energy: one straightforward pass over the tables.
-double energyAt(const amberFF_minimizer& m, const Coordinates& p) {
+// E = A/r^12 - B/r^6 + elec/r^2 of one pair; nothing at zero distance.
+double pairEnergy(double A, double B, double elec, const Coordinates& p, int i, int j) {
+    const point_3d d = p(j) - p(i);
+    const double r2 = dot(d, d);
+    if (r2 == 0.0) return 0.0;
+    const double w = 1.0 / std::sqrt(r2);
+    const double w2 = w * w;
+    const double w6 = w2 * w2 * w2;
+    return A * w6 * w6 - B * w6 + elec * w2;
+}
+
+void addPairGradient(double A, double B, double elec, const Coordinates& p, int i, int j, double* g) {
+    const point_3d d = p(j) - p(i);
+    const double r2 = dot(d, d);
+    if (r2 == 0.0) return;
+    const double w = 1.0 / std::sqrt(r2);
+    const double w2 = w * w;
+    const double w4 = w2 * w2;
+    const double w8 = w4 * w4;
+    const double w14 = w8 * w4 * w2;
+    const double f = -12.0 * A * w14 + 6.0 * B * w8 - 2.0 * elec * w4;
+    addTo(g, i, d * -f);
+    addTo(g, j, d * f);
+}
+
+// Everything but the run pairs: bonded terms and the pairs added one by one.
+double bondedEnergy(const amberFF_minimizer& m, const Coordinates& p) {
     double energy = 0.0;
     for (const bondT& b : m.bondList) {
         const double r = length(p(b.index1) - p(b.index2));
@@ -77,18 +107,28 @@ double energyAt(const amberFF_minimizer& m, const Coordinates& p) {
         const TorsionGeometry t = torsionGeometry(p(d.index1), p(d.index2), p(d.index3), p(d.index4));
         energy += 0.5 * d.vn * (1.0 + std::cos(d.multiplicity * t.phi() - d.gamma));
     }
-    for (const VanDerT& v : m.vanDerList) {
-        const point_3d d = p(v.index2) - p(v.index1);
-        const double r2 = dot(d, d);
-        if (r2 == 0.0) continue;
-        const double w = 1.0 / std::sqrt(r2);
-        const double w2 = w * w;
-        const double w6 = w2 * w2 * w2;
-        energy += (v.A + v.extraA) * w6 * w6 - (v.B + v.extraB) * w6 + v.elec * w2;
-    }
+    for (const VanDerT& v : m.vanDerList) energy += pairEnergy(v.A + v.extraA, v.B + v.extraB, v.elec, p, v.index1, v.index2);
     return energy;
 }
 
+// The coefficients of a run pair, exactly as a VanDerT of that pair would hold them.
+struct RunPair {
+    double A, B, elec;
+};
+RunPair runPair(const amberFF_minimizer& m, int i, int j) {
+    const std::size_t k = static_cast<std::size_t>(m.pairClass[i]) * m.pairStride + m.pairClass[j];
+    return {m.pairA[k], m.pairB[k], 332.0 * m.atomList[i].charge * m.atomList[j].charge / m.pairDielectric};
+}
+
+double referenceEnergyAt(const amberFF_minimizer& m, const Coordinates& p) {
+    double energy = bondedEnergy(m, p);
+    for (const amberFF_minimizer::PairRun& run : m.pairRuns)
+        for (int j = run.first; j <= run.last; ++j) {
+            const RunPair c = runPair(m, run.atom1, j);
+            energy += pairEnergy(c.A, c.B, c.elec, p, run.atom1, j);
+        }
+    return energy;
+}
 }  // namespace
 
 bool amberFF_minimizer::reserveAtoms(int atoms) {
@@ -189,12 +229,52 @@ amberFF_minimizer::amberFF_minimizer(pdb& structure, BondList& bonds, AngleList&
         t.gamma = toRadians(d.param->phase);
         addDihedral(t);
     }
-    vanDerList.reserve(vanDerList.size() + nonbonds.size());
-    for (const NonBond& n : nonbonds) {
-        int i = 0, j = 0;
-        if (!index(n.atom1, i) || !index(n.atom2, j)) continue;
-        addVanDerInteraction(i, j, dielectric, true);
+    // The list's pairs are all taken as full pairs, whatever their mark. Pairs naming
+    // a serial outside the structure are left out, the rest keep their list order.
+    pairDielectric = dielectric;
+    for (const NonBondList::Run& r : nonbonds.runs()) {
+        int i = 0;
+        if (!index(r.atom1, i) || r.first > static_cast<unsigned>(count) || r.last == 0) continue;
+        const int first = static_cast<int>(std::max(r.first, 1u)) - 1;
+        const int last = static_cast<int>(std::min(r.last, static_cast<unsigned>(count))) - 1;
+        if (first > last) continue;
+        pairRuns.push_back(PairRun{i, first, last});
     }
+    buildPairClasses();
+    buildFastPairs();
+}
+
+std::size_t amberFF_minimizer::pairCount() const {
+    std::size_t n = 0;
+    for (const PairRun& r : pairRuns) n += static_cast<std::size_t>(r.last - r.first + 1);
+    return n;
+}
+
+void amberFF_minimizer::buildPairClasses() {
+    // Atoms alike in radius, well depth and heaviness (bit for bit) make the same
+    // coefficients with any partner.
+    std::map<std::array<std::uint64_t, 3>, int> classes;
+    std::vector<int> representative;
+    pairClass.assign(numAtoms, 0);
+    for (int i = 0; i < numAtoms; ++i) {
+        const atomT& a = atomList[i];
+        const std::array<std::uint64_t, 3> key{std::bit_cast<std::uint64_t>(a.radius),
+                                               std::bit_cast<std::uint64_t>(a.epsilon),
+                                               std::bit_cast<std::uint64_t>(a.heavy)};
+        const auto [it, added] = classes.emplace(key, static_cast<int>(representative.size()));
+        if (added) representative.push_back(i);
+        pairClass[i] = it->second;
+    }
+    pairClasses = static_cast<int>(representative.size());
+    pairStride = pairClasses <= 16 ? 16 : pairClasses;
+    pairA.assign(static_cast<std::size_t>(pairStride) * pairStride, 0.0);
+    pairB.assign(pairA.size(), 0.0);
+    for (int a = 0; a < pairClasses; ++a)
+        for (int b = 0; b < pairClasses; ++b) {
+            const VanDerT v = fullPair(atomList[representative[a]], atomList[representative[b]], 1.0);
+            pairA[static_cast<std::size_t>(a) * pairStride + b] = v.A + v.extraA;
+            pairB[static_cast<std::size_t>(a) * pairStride + b] = v.B + v.extraB;
+        }
 }
 
 amberFF_minimizer::~amberFF_minimizer() = default;
@@ -214,10 +294,7 @@ void amberFF_minimizer::addAngle(const angleT& angle) { angleList.push_back(angl
 void amberFF_minimizer::addDihedral(const dihedralT& dihedral) { dihedralList.push_back(dihedral); }
 void amberFF_minimizer::addVanDerInteraction(const VanDerT& pair) { vanDerList.push_back(pair); }
 
-void amberFF_minimizer::addVanDerInteraction(int i, int j, double dielectric, bool full) {
-    if (i < 0 || j < 0 || i >= numAtoms || j >= numAtoms) return;
-    const atomT& a = atomList[i];
-    const atomT& b = atomList[j];
+VanDerT amberFF_minimizer::fullPair(const atomT& a, const atomT& b, double dielectric) {
     const double epsilon = std::sqrt(a.epsilon * b.epsilon);
     const double r = b.radius + a.radius;
     const double r2 = r * r;
@@ -229,6 +306,12 @@ void amberFF_minimizer::addVanDerInteraction(int i, int j, double dielectric, bo
     pair.extraA = r12 * a.heavy;
     pair.extraB = 2.0 * r6 * a.heavy;
     pair.elec = 332.0 * a.charge * b.charge / dielectric;
+    return pair;
+}
+
+void amberFF_minimizer::addVanDerInteraction(int i, int j, double dielectric, bool full) {
+    if (i < 0 || j < 0 || i >= numAtoms || j >= numAtoms) return;
+    VanDerT pair = fullPair(atomList[i], atomList[j], dielectric);
     if (!full) {
         pair.A *= 0.5;
         pair.B *= 0.5;
@@ -273,17 +356,200 @@ bool amberFF_minimizer::constrain(int first, int second) const {
     return inGap(first) && inGap(second);
 }
 
-double amberFF_minimizer::evalEnergy() const { return energyAt(*this, {position, nullptr, 0.0}); }
+struct amberFF_minimizer::FastPairs {
+    int atoms = 0;  // atoms the pairs may name
+    std::vector<PairSegment> segments;
+    std::vector<std::size_t> chunkStart;      // chunk c: segments [chunkStart[c], chunkStart[c + 1])
+    std::vector<int> chunkLow, chunkHigh;     // atoms a chunk's gradient touches
+    std::vector<std::size_t> bufferStart;     // a chunk's gx, gy, gz blocks
+    std::vector<double> buffer;
+    mutable std::vector<double> chunkEnergy;
+    // Coordinates (of the position or of a trial step), charges and classes.
+    mutable std::vector<double> x, y, z;
+    std::vector<double> charge;
+    std::vector<std::int64_t> cls;
+    PairTable table;
+};
 
-double amberFF_minimizer::evalEnergy_for_step(double step) const {
-    return energyAt(*this, {position, direction, step});
+namespace {
+
+constexpr int kTileRows = 4;              // atoms sharing one pass over their common partners
+constexpr std::size_t kPairsPerChunk = 1 << 16;
+constexpr std::size_t kMaxChunks = 64;    // enough to keep any likely core count busy
+constexpr int kReduceBlock = 2048;        // atoms per block when chunk gradients are added up
+
+}  // namespace
+
+// Cuts the runs into kernel segments and the segments into chunks. Runs of the
+// usual shape (per atom a few near ranges, then every atom to the end of the
+// chain) let four consecutive atoms share the common tail in one pass.
+void amberFF_minimizer::buildFastPairs() {
+    fast = std::make_unique<FastPairs>();
+    FastPairs& f = *fast;
+    const int n = numAtoms;
+    f.atoms = n;
+    f.x.resize(n), f.y.resize(n), f.z.resize(n), f.charge.resize(n), f.cls.resize(n);
+    for (int i = 0; i < n; ++i) {
+        f.charge[i] = atomList[i].charge;
+        f.cls[i] = pairClass[i];
+    }
+    f.table = PairTable{pairA.data(), pairB.data(), pairClasses, pairStride, 332.0 / pairDielectric};
+
+    // Each atom's ranges, in list order.
+    std::vector<std::size_t> rowStart(static_cast<std::size_t>(n) + 1, 0);
+    for (const PairRun& r : pairRuns) ++rowStart[r.atom1 + 1];
+    for (int i = 0; i < n; ++i) rowStart[i + 1] += rowStart[i];
+    std::vector<PairRun> rows(pairRuns.size());
+    {
+        std::vector<std::size_t> fill(rowStart.begin(), rowStart.end() - 1);
+        for (const PairRun& r : pairRuns) rows[fill[r.atom1]++] = r;
+    }
+    // tail[i]: where atom i's last range starts when it runs to the last atom, the
+    // ranges ascend without overlap and all lie past i; otherwise n (no tail).
+    std::vector<int> tail(n, n);
+    for (int i = 0; i < n; ++i) {
+        const std::size_t b = rowStart[i], e = rowStart[i + 1];
+        if (b == e || rows[e - 1].last != n - 1 || rows[b].first <= i) continue;
+        bool ascending = true;
+        for (std::size_t k = b + 1; k < e; ++k) ascending = ascending && rows[k].first > rows[k - 1].last;
+        if (ascending) tail[i] = rows[e - 1].first;
+    }
+
+    // Work units: a tile of kTileRows atoms (or one atom past the last full tile).
+    std::vector<std::size_t> unitStart{0};
+    std::vector<std::size_t> unitPairs;
+    const auto addRanges = [&](int i, int cut) {
+        std::size_t pairs = 0;
+        for (std::size_t k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+            const int last = std::min(rows[k].last, cut - 1);
+            if (rows[k].first > last) continue;
+            f.segments.push_back(PairSegment{i, 1, rows[k].first, last});
+            pairs += static_cast<std::size_t>(last - rows[k].first + 1);
+        }
+        return pairs;
+    };
+    int i0 = 0;
+    for (; i0 + kTileRows <= n; i0 += kTileRows) {
+        int common = 0;
+        for (int r = 0; r < kTileRows; ++r) common = std::max(common, tail[i0 + r]);
+        std::size_t pairs = 0;
+        if (common < n) {
+            f.segments.push_back(PairSegment{i0, kTileRows, common, n - 1});
+            pairs += static_cast<std::size_t>(kTileRows) * (n - common);
+        }
+        for (int r = 0; r < kTileRows; ++r) pairs += addRanges(i0 + r, common);
+        unitStart.push_back(f.segments.size());
+        unitPairs.push_back(pairs);
+    }
+    for (; i0 < n; ++i0) {
+        unitPairs.push_back(addRanges(i0, n));
+        unitStart.push_back(f.segments.size());
+    }
+    // Ranges of atoms outside the structure's count cannot occur: the runs were cut.
+
+    std::size_t total = 0;
+    for (std::size_t p : unitPairs) total += p;
+    const std::size_t maxChunks = std::clamp<std::size_t>(total / kPairsPerChunk, 1, kMaxChunks);
+    const std::vector<std::size_t> bounds =
+        balancedBounds(unitPairs.size(), [&](std::size_t u) { return static_cast<double>(unitPairs[u]); }, maxChunks);
+    std::size_t offset = 0;
+    for (std::size_t c = 0; c + 1 < bounds.size(); ++c) {
+        const std::size_t sb = unitStart[bounds[c]], se = unitStart[bounds[c + 1]];
+        int low = n, high = -1;
+        for (std::size_t k = sb; k < se; ++k) {
+            const PairSegment& g = f.segments[k];
+            low = std::min({low, g.i, g.first});
+            high = std::max({high, g.i + g.rows - 1, g.last});
+        }
+        if (high < low) low = high = 0;
+        f.chunkStart.push_back(sb);
+        f.chunkLow.push_back(low);
+        f.chunkHigh.push_back(high);
+        f.bufferStart.push_back(offset);
+        offset += 3 * static_cast<std::size_t>(high - low + 1);
+    }
+    f.chunkStart.push_back(f.segments.size());
+    f.buffer.assign(offset, 0.0);
+    f.chunkEnergy.assign(f.chunkLow.size(), 0.0);
 }
 
-void amberFF_minimizer::diffEnergy() {
-    double* g = direction;
-    const std::size_t size = 3 * static_cast<std::size_t>(numAtoms);
-    std::fill(g, g + size, 0.0);
-    const Coordinates p{position, nullptr, 0.0};
+double amberFF_minimizer::fastPairs(const double* along, double step, double* gradient) const {
+    FastPairs& f = *fast;
+    const int n = f.atoms;
+    for (int k = 0; k < n; ++k) {
+        const double* p = position + 3 * k;
+        if (along == nullptr) {
+            f.x[k] = p[0], f.y[k] = p[1], f.z[k] = p[2];
+        } else {
+            const double* d = along + 3 * k;
+            f.x[k] = p[0] + step * d[0], f.y[k] = p[1] + step * d[1], f.z[k] = p[2] + step * d[2];
+        }
+    }
+    const PairAtoms atoms{f.x.data(), f.y.data(), f.z.data(), f.charge.data(), f.cls.data()};
+    const std::size_t chunks = f.chunkLow.size();
+    parallelFor(chunks, [&](std::size_t c) {
+        double e = 0.0;
+        if (gradient == nullptr) {
+            for (std::size_t k = f.chunkStart[c]; k < f.chunkStart[c + 1]; ++k)
+                e += pairSegmentEnergy(atoms, f.table, f.segments[k]);
+        } else {
+            const std::size_t span = static_cast<std::size_t>(f.chunkHigh[c] - f.chunkLow[c] + 1);
+            double* gx = f.buffer.data() + f.bufferStart[c];
+            std::fill(gx, gx + 3 * span, 0.0);
+            for (std::size_t k = f.chunkStart[c]; k < f.chunkStart[c + 1]; ++k)
+                e += pairSegmentGradient(atoms, f.table, f.segments[k], gx, gx + span, gx + 2 * span,
+                                         f.chunkLow[c]);
+        }
+        f.chunkEnergy[c] = e;
+    });
+    if (gradient != nullptr) {
+        // Chunk gradients are added atom by atom in chunk order.
+        const std::size_t blocks = (static_cast<std::size_t>(n) + kReduceBlock - 1) / kReduceBlock;
+        parallelFor(blocks, [&](std::size_t b) {
+            const int from = static_cast<int>(b) * kReduceBlock;
+            const int to = std::min(n, from + kReduceBlock);
+            for (std::size_t c = 0; c < chunks; ++c) {
+                const int low = std::max(from, f.chunkLow[c]);
+                const int high = std::min(to - 1, f.chunkHigh[c]);
+                const std::size_t span = static_cast<std::size_t>(f.chunkHigh[c] - f.chunkLow[c] + 1);
+                const double* gx = f.buffer.data() + f.bufferStart[c];
+                for (int k = low; k <= high; ++k) {
+                    const std::size_t at = static_cast<std::size_t>(k - f.chunkLow[c]);
+                    gradient[3 * k] += gx[at];
+                    gradient[3 * k + 1] += gx[span + at];
+                    gradient[3 * k + 2] += gx[2 * span + at];
+                }
+            }
+        });
+    }
+    double energy = 0.0;
+    for (double e : f.chunkEnergy) energy += e;
+    return energy;
+}
+
+double amberFF_minimizer::evalEnergy() const {
+    return bondedEnergy(*this, {position, nullptr, 0.0}) + fastPairs(nullptr, 0.0, nullptr);
+}
+
+double amberFF_minimizer::evalEnergy_for_step(double step) const {
+    return bondedEnergy(*this, {position, direction, step}) + fastPairs(direction, step, nullptr);
+}
+
+double amberFF_minimizer::referenceEnergy() const { return referenceEnergyAt(*this, {position, nullptr, 0.0}); }
+
+double amberFF_minimizer::referenceEnergy_for_step(double step) const {
+    return referenceEnergyAt(*this, {position, direction, step});
+}
+
+namespace {
+
+// Gradient of everything but the run pairs into g (zeroed first).
+void bondedGradient(const amberFF_minimizer& m, double* g) {
+    std::fill(g, g + 3 * static_cast<std::size_t>(m.numAtoms), 0.0);
+    const Coordinates p{m.position, nullptr, 0.0};
+    const auto& bondList = m.bondList;
+    const auto& angleList = m.angleList;
+    const auto& dihedralList = m.dihedralList;
 
     for (const bondT& b : bondList) {
         const point_3d d = p(b.index1) - p(b.index2);
@@ -337,25 +603,36 @@ void amberFF_minimizer::diffEnergy() {
         addTo(g, t.index4, dEdc);
     }
 
-    for (const VanDerT& v : vanDerList) {
-        const point_3d d = p(v.index2) - p(v.index1);
-        const double r2 = dot(d, d);
-        if (r2 == 0.0) continue;
-        const double w = 1.0 / std::sqrt(r2);
-        const double w2 = w * w;
-        const double w4 = w2 * w2;
-        const double w8 = w4 * w4;
-        const double w14 = w8 * w4 * w2;
-        const double f = -12.0 * (v.A + v.extraA) * w14 + 6.0 * (v.B + v.extraB) * w8 - 2.0 * v.elec * w4;
-        addTo(g, v.index1, d * -f);
-        addTo(g, v.index2, d * f);
-    }
+    for (const VanDerT& v : m.vanDerList) addPairGradient(v.A + v.extraA, v.B + v.extraB, v.elec, p, v.index1, v.index2, g);
+}
 
+// direction = -g / |g|; a zero gradient stays zero (the drivers then make no move).
+void normalise(double* g, std::size_t size) {
     double norm2 = 0.0;
     for (std::size_t k = 0; k < size; ++k) norm2 += g[k] * g[k];
-    if (norm2 == 0.0) return;  // a stationary point: no direction, the drivers make no move
+    if (norm2 == 0.0) return;
     const double norm = -std::sqrt(norm2);
     for (std::size_t k = 0; k < size; ++k) g[k] /= norm;
+}
+
+}  // namespace
+
+void amberFF_minimizer::diffEnergy() {
+    bondedGradient(*this, direction);
+    fastPairs(nullptr, 0.0, direction);
+    normalise(direction, 3 * static_cast<std::size_t>(numAtoms));
+}
+
+void amberFF_minimizer::referenceDiffEnergy() {
+    double* g = direction;
+    bondedGradient(*this, g);
+    const Coordinates p{position, nullptr, 0.0};
+    for (const PairRun& run : pairRuns)
+        for (int j = run.first; j <= run.last; ++j) {
+            const RunPair c = runPair(*this, run.atom1, j);
+            addPairGradient(c.A, c.B, c.elec, p, run.atom1, j, g);
+        }
+    normalise(g, 3 * static_cast<std::size_t>(numAtoms));
 }
 
 bool amberFF_minimizer::lnsearch(double fold, double& step, double& fnew) const {

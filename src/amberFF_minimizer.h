@@ -8,6 +8,8 @@
 // term, impropers use the proper-torsion angle.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,7 +62,23 @@ public:
     std::vector<bondT> bondList;
     std::vector<angleT> angleList;
     std::vector<dihedralT> dihedralList;
+    // Pairs added one by one: the 1-4 pairs of the torsions and addVanDerInteraction.
     std::vector<VanDerT> vanDerList;
+
+    // The non-bonded list's pairs, as runs: atom1 with every atom first..last
+    // (0-based). Their coefficients come from the atoms' classes (same radius, well
+    // depth and heavy flag): pairA/pairB[class1 * pairStride + class2] hold A + extraA
+    // and B + extraB, the same numbers addVanDerInteraction computes for a full pair.
+    struct PairRun {
+        int atom1 = 0, first = 0, last = 0;
+    };
+    std::vector<PairRun> pairRuns;
+    std::vector<std::int64_t> pairClass;  // per atom
+    int pairClasses = 0;
+    int pairStride = 0;
+    std::vector<double> pairA, pairB;
+    double pairDielectric = 1.0;
+    std::size_t pairCount() const;
 
     // Copies the structure's atoms (at most structure.numAtoms, and no more than it
     // holds records) and the parameterised terms into the tables. Terms without a
@@ -94,14 +112,21 @@ public:
     // skipped. No file, or fewer than two segments: false.
     bool constrain(int first, int second) const;
 
-    // The straightforward energy and gradient: the reference any faster kernel is
-    // checked against.
+    // The energy and gradient the drivers use: the run pairs through the vector
+    // kernels, in chunks spread over the threads (see parallel.h); the result does
+    // not depend on the thread count.
     double evalEnergy() const;
     double evalEnergy_for_step(double step) const;  // at position + step * direction
     // Fills `direction` with -G/|G|. Terms without a defined gradient add nothing:
     // a zero-length bond, a straight angle, a torsion with |m1 x m2| < 1e-8, a pair
     // at zero distance. A zero gradient leaves `direction` all zero.
     void diffEnergy();
+
+    // The straightforward evaluation, term by term and pair by pair in list order:
+    // the reference the kernels are checked against.
+    double referenceEnergy() const;
+    double referenceEnergy_for_step(double step) const;
+    void referenceDiffEnergy();
 
     // Backtracking search along `direction` from lambda = 1; always returns true.
     // A zero direction gives step 0 and fnew = fold without any evaluation. A
@@ -124,7 +149,19 @@ public:
     double minEnergySD(int n);
     double minEnergyCG(int n);
 
+    struct FastPairs;  // the kernels' arrays, segments and per-chunk buffers
+
+    // A, B, extras and elec of the full pair (a, b), before any 1-4 scaling.
+    static VanDerT fullPair(const atomT& a, const atomT& b, double dielectric);
+
 private:
+    void buildPairClasses();
+    void buildFastPairs();
+    // Energy of the run pairs at `p` (position + step * direction when direction is
+    // given) through the kernels; with a gradient buffer, adds their gradient to it.
+    double fastPairs(const double* direction, double step, double* gradient) const;
+
+    std::unique_ptr<FastPairs> fast;
     std::unique_ptr<double[]> buffers[4];  // owns what the four pointers designate
     int capacity = 0;                      // atoms the buffers can hold
 

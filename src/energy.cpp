@@ -1,11 +1,17 @@
 #include "energy.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "geometry.h"
+#include "parallel.h"
 
 namespace {
 
@@ -121,15 +127,25 @@ void setIDihedralParameter(pdb& structure, Parameter& parameters, IDihedralList&
 }
 
 void setNonBondParameter(pdb& structure, NonBondList& nonbonds) {
-    for (NonBond& pair : nonbonds) {
-        const pdbRecord* a = atomAt(structure, pair.atom1);
-        const pdbRecord* b = atomAt(structure, pair.atom2);
-        if (a == nullptr || b == nullptr) {
-            pair.A = pair.B = 0.0;
-            continue;
-        }
-        combine(*a, *b, pair.A, pair.B);
+    // Atoms with the same radius and well depth (bit for bit) combine alike, so one
+    // combination per class pair gives every pair's coefficients.
+    NonBondList::Coefficients table;
+    std::vector<const pdbRecord*> representative;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> classes;
+    table.classOf.reserve(structure.atoms.size());
+    for (const pdbRecord& r : structure.atoms) {
+        const auto key = std::make_pair(std::bit_cast<std::uint64_t>(r.radius), std::bit_cast<std::uint64_t>(r.epsilon));
+        const auto [it, added] = classes.emplace(key, static_cast<std::uint32_t>(representative.size()));
+        if (added) representative.push_back(&r);
+        table.classOf.push_back(it->second);
     }
+    const std::size_t n = representative.size();
+    table.classes = static_cast<std::uint32_t>(n);
+    table.A.resize(n * n);
+    table.B.resize(n * n);
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = 0; b < n; ++b) combine(*representative[a], *representative[b], table.A[a * n + b], table.B[a * n + b]);
+    nonbonds.setCoefficients(std::move(table));
 }
 
 double calculateBondEnergy(pdb& structure, BondList& bonds) {
@@ -227,32 +243,125 @@ double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals) {
     return sum;
 }
 
+namespace {
+
+struct NonBondSums {
+    double vdw = 0.0, elec = 0.0, hydrophobic = 0.0;
+};
+
+// One pair exactly as the reported energy defines it.
+void addPair(const pdb& structure, const NonBond& pair, double eps, NonBondSums& sums) {
+    const pdbRecord* a = atomAt(structure, pair.atom1);
+    const pdbRecord* b = atomAt(structure, pair.atom2);
+    if (a == nullptr || b == nullptr) return;
+    const point_3d d = pointOf(*b) - pointOf(*a);
+    const double s = dot(d, d);
+
+    double e = lennardJones(pair.A, pair.B, s);
+    if (pair.is14) e *= SCALE_VDW14;
+    sums.vdw += e;
+
+    const double r = std::sqrt(s);
+    if (r != 0.0) {
+        e = COULOMB * b->charge * a->charge / (r * eps);
+        if (pair.is14) e /= SCALE_ELEC14;
+        sums.elec += e;
+    }
+    sums.hydrophobic += pair.calcHydrophobicEnergyMC(structure);
+}
+
+// The structure's atoms as arrays, for loops the compiler can vectorise.
+struct AtomArrays {
+    std::vector<double> x, y, z, q, apolar;
+    explicit AtomArrays(const pdb& structure) {
+        const std::size_t n = structure.atoms.size();
+        x.resize(n), y.resize(n), z.resize(n), q.resize(n), apolar.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const pdbRecord& r = structure.atoms[i];
+            x[i] = r.x, y[i] = r.y, z[i] = r.z, q[i] = r.charge;
+            apolar[i] = static_cast<double>(r.hydrophobic);
+        }
+    }
+};
+
+// Unmarked pairs (atom1, j), j = first..last (0-based, in range), with the same
+// per-pair arithmetic as addPair; only the order of the sums differs.
+void addUnmarkedRun(const AtomArrays& at, std::size_t i, std::size_t first, std::size_t last, const double* rowA,
+                    const double* rowB, const std::uint32_t* classOf, double runA, double runB, double eps,
+                    NonBondSums& sums) {
+    const double xi = at.x[i], yi = at.y[i], zi = at.z[i], qi = at.q[i], hi = at.apolar[i];
+    const double* x = at.x.data();
+    const double* y = at.y.data();
+    const double* z = at.z.data();
+    const double* q = at.q.data();
+    const double* h = at.apolar.data();
+    double vdw = 0.0, elec = 0.0, hydrophobic = 0.0;
+#pragma omp simd reduction(+ : vdw, elec, hydrophobic)
+    for (std::size_t j = first; j <= last; ++j) {
+        const double A = rowA != nullptr ? rowA[classOf[j]] : runA;
+        const double B = rowB != nullptr ? rowB[classOf[j]] : runB;
+        const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+        const double s = dx * dx + dy * dy + dz * dz;
+        const double s6 = s * s * s;
+        vdw += s == 0.0 ? 0.0 : A / (s6 * s6) - B / s6;
+        const double r = std::sqrt(s);
+        elec += r != 0.0 ? COULOMB * q[j] * qi / (r * eps) : 0.0;
+        const double contact = (r * r * r / 12.0 - 5.595 / r + 4.85 - 2.37 * r) * (hi * h[j]);
+        hydrophobic += (r > 3.076 && contact < 0.0) ? contact / 5.209 : 0.0;
+    }
+    sums.vdw += vdw;
+    sums.elec += elec;
+    sums.hydrophobic += hydrophobic;
+}
+
+}  // namespace
+
+// The pair runs are cut into chunks that depend on the list alone; each chunk sums
+// its own terms and the chunks are added in order, so the totals do not depend on
+// the number of threads.
 void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielectric) {
     const double eps = static_cast<double>(dielectric);
-    double vdw = 0.0, elec = 0.0, hydrophobic = 0.0;
-    for (const NonBond& pair : nonbonds) {
-        const pdbRecord* a = atomAt(structure, pair.atom1);
-        const pdbRecord* b = atomAt(structure, pair.atom2);
-        if (a == nullptr || b == nullptr) continue;
-        const point_3d d = pointOf(*b) - pointOf(*a);
-        const double s = dot(d, d);
+    const std::vector<NonBondList::Run>& runs = nonbonds.runs();
+    const std::size_t atoms = structure.atoms.size();
+    const AtomArrays at(structure);
+    const NonBondList::Coefficients& table = nonbonds.coefficientTable();
+    const bool byClass = nonbonds.hasCoefficients();
 
-        double e = lennardJones(pair.A, pair.B, s);
-        if (pair.is14) e *= SCALE_VDW14;
-        vdw += e;
-
-        const double r = std::sqrt(s);
-        if (r != 0.0) {
-            e = COULOMB * b->charge * a->charge / (r * eps);
-            if (pair.is14) e /= SCALE_ELEC14;
-            elec += e;
+    const std::size_t maxChunks = std::clamp<std::size_t>(nonbonds.size() / 16384, 1, 64);
+    const std::vector<std::size_t> bounds =
+        balancedBounds(runs.size(), [&](std::size_t k) { return static_cast<double>(runs[k].size()); }, maxChunks);
+    std::vector<NonBondSums> partial(bounds.size() - 1);
+    parallelFor(partial.size(), [&](std::size_t c) {
+        NonBondSums& sums = partial[c];
+        for (std::size_t k = bounds[c]; k < bounds[c + 1]; ++k) {
+            const NonBondList::Run& run = runs[k];
+            // Marked pairs and pairs naming no atom take the pair-by-pair path.
+            if (run.is14 || run.atom1 == 0 || run.atom1 > atoms || run.first == 0 || run.last > atoms ||
+                (byClass && table.classOf.size() < atoms)) {
+                for (unsigned j = run.first;; ++j) {
+                    NonBond pair{0.0, 0.0, run.atom1, j, run.is14};
+                    nonbonds.pairCoefficients(run, j, pair.A, pair.B);
+                    addPair(structure, pair, eps, sums);
+                    if (j == run.last) break;
+                }
+                continue;
+            }
+            const std::size_t i = run.atom1 - 1;
+            const double* rowA = byClass ? table.A.data() + std::size_t{table.classOf[i]} * table.classes : nullptr;
+            const double* rowB = byClass ? table.B.data() + std::size_t{table.classOf[i]} * table.classes : nullptr;
+            addUnmarkedRun(at, i, run.first - 1, run.last - 1, rowA, rowB, table.classOf.data(), run.A, run.B, eps,
+                           sums);
         }
-
-        hydrophobic += pair.calcHydrophobicEnergyMC(structure);
+    });
+    NonBondSums total;
+    for (const NonBondSums& p : partial) {
+        total.vdw += p.vdw;
+        total.elec += p.elec;
+        total.hydrophobic += p.hydrophobic;
     }
-    structure.vdwEnergy = vdw;
-    structure.elecEnergy = elec;
-    structure.hydrophobicEnergy = hydrophobic;
+    structure.vdwEnergy = total.vdw;
+    structure.elecEnergy = total.elec;
+    structure.hydrophobicEnergy = total.hydrophobic;
 }
 
 // Contact polynomial fitted for apolar carbon pairs; it crosses zero near 4.31 A

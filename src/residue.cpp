@@ -285,8 +285,7 @@ void residue::getBondedAtomList(BondList& bonds, AngleList& angles, DihedralList
             }
         }
 
-        if (farFirst != 0)
-            for (unsigned j = farFirst; j <= lastSerial; ++j) nonbonds.push_back(NonBond{0.0, 0.0, vs, j, false});
+        if (farFirst != 0) nonbonds.appendRange(vs, farFirst, lastSerial);
     }
 
     // The successor's nitrogen gets its third bond only through the join, so its

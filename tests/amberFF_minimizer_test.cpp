@@ -249,9 +249,9 @@ TEST(MinimizerConstruction, TablesFromStructureAndTermLists) {
     const int impResidues[] = {imp.residue1, imp.residue2, imp.residue3, imp.residue4};
     EXPECT_EQ(std::vector<int>(impResidues, impResidues + 4), (std::vector<int>{1, 1, 1, 2}));
 
-    // 1-4 pairs of the two is14 torsions (with or without parameters), then the
-    // ordinary pairs recomputed from the atoms.
-    ASSERT_EQ(m.vanDerList.size(), 4u);
+    // 1-4 pairs of the two is14 torsions (with or without parameters) one by one;
+    // the list's pairs as runs, their coefficients recomputed from the atoms.
+    ASSERT_EQ(m.vanDerList.size(), 2u);
     const double r14 = 1.8 + 1.5, eps14 = std::sqrt(0.16 * 0.02);
     const VanDerT& p14 = m.vanDerList[0];
     EXPECT_EQ(p14.index1, 0);
@@ -262,11 +262,17 @@ TEST(MinimizerConstruction, TablesFromStructureAndTermLists) {
     EXPECT_EQ(m.vanDerList[1].index1, 1);  // second is14 torsion, first atom HA
     EXPECT_EQ(m.vanDerList[1].extraA, 0.0);
     EXPECT_EQ(m.vanDerList[1].extraB, 0.0);
-    const VanDerT& ordinary = m.vanDerList[2];
-    EXPECT_NEAR(ordinary.A, std::sqrt(0.16 * 0.0157) * std::pow(2.4, 12), 1e-12 * ordinary.A)
-        << "recomputed, not the list's A";
-    EXPECT_DOUBLE_EQ(ordinary.elec, -83.0);
-    EXPECT_NEAR(ordinary.extraB, 2 * std::pow(2.4, 6), 1e-12 * ordinary.extraB);
+    ASSERT_EQ(m.pairRuns.size(), 2u);
+    EXPECT_EQ(m.pairCount(), 2u);
+    EXPECT_EQ(m.pairRuns[0].atom1, 0);
+    EXPECT_EQ(m.pairRuns[0].first, 1);
+    EXPECT_EQ(m.pairRuns[1].atom1, 1);
+    EXPECT_EQ(m.pairRuns[1].last, 5);
+    const std::size_t k = static_cast<std::size_t>(m.pairClass[0]) * m.pairStride + m.pairClass[1];
+    const double R6 = std::pow(2.4, 6);
+    EXPECT_NEAR(m.pairA[k], std::sqrt(0.16 * 0.0157) * R6 * R6 + R6 * R6, 1e-12 * m.pairA[k])
+        << "recomputed, not the list's A, with the extra term of a heavy first atom";
+    EXPECT_NEAR(m.pairB[k], 2 * std::sqrt(0.16 * 0.0157) * R6 + 2 * R6, 1e-12 * m.pairB[k]);
 }
 
 TEST(MinimizerConstruction, PairCoefficients) {

@@ -1,0 +1,174 @@
+// The minimizer's fast pair path against its reference evaluation, and its
+// independence from the thread count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Parameter.h"
+#include "amberFF_minimizer.h"
+#include "pairkernel.h"
+#include "parallel.h"
+#include "pipeline.h"
+#include "testutil.h"
+
+namespace {
+
+struct Protein {
+    Parameter parameters;
+    PreparedStructure prepared;
+    std::unique_ptr<amberFF_minimizer> m;
+    explicit Protein(const std::string& name) {
+        std::string error;
+        if (!prepareStructure(testutil::structurePath(name), testutil::dataDir(), parameters, prepared, error)) return;
+        TermLists& l = prepared.lists;
+        m = std::make_unique<amberFF_minimizer>(prepared.structure, l.bonds, l.angles, l.dihedrals, l.idihedrals,
+                                                l.nonbonds, 1.0);
+    }
+};
+
+// Restores the default thread count however a test ends.
+struct ThreadsGuard {
+    ~ThreadsGuard() { setThreadCount(0); }
+};
+
+std::vector<double> directionOf(const amberFF_minimizer& m) {
+    return std::vector<double>(m.direction, m.direction + 3 * static_cast<std::size_t>(m.numAtoms));
+}
+
+class FastPairs : public ::testing::TestWithParam<const char*> {};
+
+// At the shipped conformation and at a disturbed one (close contacts make the
+// large terms), for the energy, the energy at a trial step and the direction.
+TEST_P(FastPairs, MatchReferenceEvaluation) {
+    Protein p(GetParam());
+    ASSERT_TRUE(p.m) << GetParam();
+    amberFF_minimizer& m = *p.m;
+    EXPECT_EQ(m.pairCount(), p.prepared.lists.nonbonds.size());
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> shift(-0.3, 0.3);
+    for (int round = 0; round < 2; ++round) {
+        const double reference = m.referenceEnergy();
+        EXPECT_LE(std::fabs(m.evalEnergy() - reference), 1e-12 * std::fabs(reference));
+
+        m.referenceDiffEnergy();
+        const std::vector<double> expected = directionOf(m);
+        m.diffEnergy();
+        const std::vector<double> fast = directionOf(m);
+        double worst = 0.0;
+        for (std::size_t k = 0; k < fast.size(); ++k) worst = std::max(worst, std::fabs(fast[k] - expected[k]));
+        EXPECT_LE(worst, 1e-10);
+
+        for (double step : {1e-3, 0.05, 0.5}) {
+            const double trial = m.referenceEnergy_for_step(step);
+            EXPECT_LE(std::fabs(m.evalEnergy_for_step(step) - trial), 1e-12 * std::fabs(trial)) << step;
+        }
+        for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(m.numAtoms); ++k) m.position[k] += shift(rng);
+    }
+}
+
+// Same bits on one thread or several: energies, directions and whole descents.
+TEST_P(FastPairs, ResultsDoNotDependOnThreadCount) {
+    ThreadsGuard guard;
+    std::vector<double> energies, directions, positions;
+    for (int threads : {1, 2, 3, 8}) {
+        setThreadCount(threads);
+        ASSERT_EQ(threadCount(), threads);
+        Protein p(GetParam());
+        ASSERT_TRUE(p.m);
+        amberFF_minimizer& m = *p.m;
+        std::vector<double> e{m.evalEnergy()};
+        m.diffEnergy();
+        e.push_back(m.evalEnergy_for_step(0.1));
+        const std::vector<double> d = directionOf(m);
+        e.push_back(m.minEnergySD(3));
+        e.push_back(m.minEnergyCG(3));
+        const std::vector<double> x(m.position, m.position + 3 * static_cast<std::size_t>(m.numAtoms));
+        if (energies.empty()) {
+            energies = e, directions = d, positions = x;
+            continue;
+        }
+        EXPECT_EQ(e, energies) << threads << " threads";
+        EXPECT_EQ(d, directions) << threads << " threads";
+        EXPECT_EQ(x, positions) << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, FastPairs, ::testing::Values("trpcage.pdb", "bpti.pdb", "ubiquitin.pdb"),
+                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+
+// The class table gives each pair exactly the coefficients computed for it alone.
+TEST(PairClasses, CoefficientsAreThoseOfThePairItself) {
+    Protein p("bpti.pdb");
+    ASSERT_TRUE(p.m);
+    const amberFF_minimizer& m = *p.m;
+    EXPECT_LE(m.pairClasses, 16);
+    for (int i = 0; i < m.numAtoms; i += 7)
+        for (int j = 0; j < m.numAtoms; j += 5) {
+            const VanDerT v = amberFF_minimizer::fullPair(m.atomList[i], m.atomList[j], 1.0);
+            const std::size_t k = static_cast<std::size_t>(m.pairClass[i]) * m.pairStride + m.pairClass[j];
+            ASSERT_EQ(m.pairA[k], v.A + v.extraA) << i << " " << j;
+            ASSERT_EQ(m.pairB[k], v.B + v.extraB) << i << " " << j;
+        }
+}
+
+// Hand-made lists the tiling cannot take (pairs back to earlier atoms, a pair of
+// an atom with itself, repeated pairs, a range stopping short of the last atom) and
+// coincident atoms: the kernels still agree with the reference.
+TEST(PairClasses, IrregularListsAndCoincidentAtoms) {
+    pdb s;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> coordinate(0.0, 12.0);
+    for (int k = 0; k < 37; ++k) {
+        pdbRecord& r = testutil::appendAtom(s, k % 3 == 0 ? "HA" : "CA", "ALA", 1, coordinate(rng), coordinate(rng),
+                                            coordinate(rng));
+        r.charge = 0.1 * (k % 5) - 0.2;
+        r.radius = 1.0 + 0.1 * (k % 4);
+        r.epsilon = 0.05 * (1 + k % 2);
+    }
+    s.atoms[20].x = s.atoms[3].x, s.atoms[20].y = s.atoms[3].y, s.atoms[20].z = s.atoms[3].z;
+    TermLists l;
+    for (unsigned i = 1; i <= 37; ++i) l.nonbonds.appendRange(i, i + 2, 37);  // regular tails
+    l.nonbonds.appendRange(30, 1, 12);                                       // back to earlier atoms
+    l.nonbonds.push_back(NonBond{0, 0, 5, 5, false});                        // itself
+    l.nonbonds.appendRange(4, 6, 30);                                         // repeats, stops short
+    amberFF_minimizer m(s, l.bonds, l.angles, l.dihedrals, l.idihedrals, l.nonbonds, 2.0);
+    ASSERT_TRUE(m.valid());
+    ASSERT_EQ(m.pairCount(), l.nonbonds.size());
+    const double reference = m.referenceEnergy();
+    EXPECT_TRUE(std::isfinite(reference));
+    EXPECT_LE(std::fabs(m.evalEnergy() - reference), 1e-12 * std::fabs(reference));
+    m.referenceDiffEnergy();
+    const std::vector<double> expected = directionOf(m);
+    m.diffEnergy();
+    const std::vector<double> fast = directionOf(m);
+    for (std::size_t k = 0; k < fast.size(); ++k) EXPECT_NEAR(fast[k], expected[k], 1e-10) << k;
+}
+
+// Whichever kernel this build has, against one pair computed by hand.
+TEST(PairKernel, OnePairByHand) {
+    const double x[] = {0.0, 3.0}, y[] = {0.0, 0.0}, z[] = {0.0, 4.0}, q[] = {0.5, -1.0};
+    const std::int64_t cls[] = {0, 1};
+    std::vector<double> A(16 * 16, 0.0), B(16 * 16, 0.0);
+    A[1] = 2.0e6, B[1] = 3.0e3;  // class 0 with class 1
+    const PairAtoms atoms{x, y, z, q, cls};
+    const PairTable table{A.data(), B.data(), 2, 16, 332.0};
+    const double r2 = 25.0;
+    const double expected = 2.0e6 / std::pow(r2, 6) - 3.0e3 / std::pow(r2, 3) + 332.0 * 0.5 * -1.0 / r2;
+    EXPECT_NEAR(pairSegmentEnergy(atoms, table, PairSegment{0, 1, 1, 1}), expected, 1e-14 * std::fabs(expected));
+    double gx[2] = {0, 0}, gy[2] = {0, 0}, gz[2] = {0, 0};
+    EXPECT_NEAR(pairSegmentGradient(atoms, table, PairSegment{0, 1, 1, 1}, gx, gy, gz, 0), expected,
+                1e-14 * std::fabs(expected));
+    // dE/dr along the pair, split onto the two atoms with opposite signs.
+    const double r = 5.0;
+    const double dEdr = -12.0 * 2.0e6 / std::pow(r, 13) + 6.0 * 3.0e3 / std::pow(r, 7) - 2.0 * 166.0 * -1.0 / std::pow(r, 3);
+    EXPECT_NEAR(gx[1], dEdr * 3.0 / r, 1e-12);
+    EXPECT_NEAR(gz[1], dEdr * 4.0 / r, 1e-12);
+    EXPECT_NEAR(gx[0], -gx[1], 1e-15);
+    EXPECT_EQ(gy[0], 0.0);
+}
+
+}  // namespace
