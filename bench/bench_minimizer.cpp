@@ -1,106 +1,211 @@
-// Wall time of the set-up (reading the structure through the initial energy) and
-// of one steepest-descent and one conjugate-gradient iteration, on the shipped
-// structures. The minimizer is the reference implementation; these figures are
-// the baseline for faster kernels.
-#include <benchmark/benchmark.h>
+// Timings of the run's stages on whole structures, each on one thread and on all
+// hardware threads:
+//   setup    reading the file through the initial energy report
+//   eval_eg  one energy-and-gradient evaluation of the minimizer (diffEnergy)
+//   eval_e   one energy-only evaluation at a trial step (evalEnergy_for_step)
+//   pairs/s  non-bonded pairs per second in those two
+//   sd, cg   one steepest-descent / conjugate-gradient iteration
+//   run, rss wall time and peak resident memory of a whole run "SD CG 10 10"
+//            (the protmin executable in a scratch directory)
+// Each figure is the best of a few repetitions. Usage:
+//   bench_minimizer [--protmin <exe>] [--threads <n>] [--quick] <structure.pdb>...
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <map>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Parameter.h"
 #include "amberFF_minimizer.h"
 #include "config.h"
+#include "pairkernel.h"
+#include "parallel.h"
 #include "pipeline.h"
+#include "report.h"
 
 namespace {
 
-std::string structurePath(const std::string& name) { return std::string(PROTMIN_BENCH_STRUCTURES) + "/" + name; }
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-// One prepared structure per file, kept for the whole program: the drivers'
-// benchmarks time only the minimization, never the preparation.
-struct Prepared {
-    Parameter parameters;
-    PreparedStructure prepared;
-    std::string error;
-    bool ok = false;
+double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// Best time of one call of fn: at least `minRepeats` calls and about `budget`
+// seconds in all.
+double best(const std::function<void()>& fn, int minRepeats, double budget) {
+    double bestTime = 1e300, spent = 0.0;
+    for (int k = 0; k < minRepeats || spent < budget; ++k) {
+        const auto start = Clock::now();
+        fn();
+        const double t = seconds(start);
+        bestTime = std::min(bestTime, t);
+        spent += t;
+        if (k >= 1000) break;
+    }
+    return bestTime;
+}
+
+// The program's own output (warnings of the reader, say) is not part of the table.
+struct QuietStdout {
+    int saved = -1;
+    QuietStdout() {
+        std::fflush(stdout);
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
 };
 
-Prepared& prepared(const std::string& name) {
-    static std::map<std::string, std::unique_ptr<Prepared>> cache;
-    auto& slot = cache[name];
-    if (!slot) {
-        slot = std::make_unique<Prepared>();
-        slot->ok = prepareStructure(structurePath(name), dataDirectory(), slot->parameters, slot->prepared,
-                                    slot->error);
+struct WholeRun {
+    double wall = 0.0;
+    long rssKiB = 0;
+    int status = -1;
+};
+
+// Runs protmin <copy of file> SD CG 10 10 in a scratch directory.
+WholeRun wholeRun(const std::string& protmin, const std::string& file, int threads) {
+    WholeRun result;
+    const fs::path dir = fs::temp_directory_path() / ("protmin-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string name = fs::path(file).filename().string();
+    fs::copy_file(file, dir / name, fs::copy_options::overwrite_existing);
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        const std::string count = std::to_string(threads);
+        setenv("PROTMIN_THREADS", count.c_str(), 1);
+        execl(protmin.c_str(), protmin.c_str(), name.c_str(), "SD", "CG", "10", "10", static_cast<char*>(nullptr));
+        _exit(127);
     }
-    return *slot;
+    int status = 0;
+    struct rusage usage {};
+    if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+        result.wall = seconds(start);
+        result.rssKiB = usage.ru_maxrss;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    fs::remove_all(dir);
+    return result;
 }
 
-// Every benchmark reports the same counters (the CSV output requires it):
-// atoms, non-bonded pairs, and s_per_op, the wall time of one set-up or of one
-// driver iteration.
-void setCounters(benchmark::State& state, int atoms, std::size_t pairs, double opsPerCall) {
-    state.counters["atoms"] = atoms;
-    state.counters["pairs"] = static_cast<double>(pairs);
-    state.counters["s_per_op"] = benchmark::Counter(opsPerCall * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void BM_Setup(benchmark::State& state, const std::string& name) {
+struct Row {
+    std::string name;
+    int threads = 1;
     int atoms = 0;
     std::size_t pairs = 0;
-    for (auto _ : state) {
+    double setup = 0, evalEG = 0, evalE = 0, sd = 0, cg = 0;
+    WholeRun run;
+};
+
+bool measure(const std::string& file, int threads, bool quick, const std::string& protmin, Row& row) {
+    setThreadCount(threads);
+    row.name = fs::path(file).stem().string();
+    row.threads = threads;
+    const double budget = quick ? 0.2 : 1.0;
+    {
+        QuietStdout quiet;
         Parameter parameters;
-        PreparedStructure p;
         std::string error;
-        if (!prepareStructure(structurePath(name), dataDirectory(), parameters, p, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        calculateEnergies(p.structure, p.lists, 1.0);
-        benchmark::DoNotOptimize(p.structure.vdwEnergy);
-        atoms = static_cast<int>(p.structure.numAtoms);
-        pairs = p.lists.nonbonds.size();
+        bool ok = true;
+        row.setup = best(
+            [&] {
+                Parameter fresh;
+                PreparedStructure p;
+                ok = ok && prepareStructure(file, dataDirectory(), fresh, p, error);
+                if (ok) calculateEnergies(p.structure, p.lists, DIELECTRIC);
+            },
+            quick ? 1 : 2, budget);
+        if (!ok) return false;
+
+        PreparedStructure p;
+        prepareStructure(file, dataDirectory(), parameters, p, error);
+        TermLists& l = p.lists;
+        amberFF_minimizer m(p.structure, l.bonds, l.angles, l.dihedrals, l.idihedrals, l.nonbonds, DIELECTRIC);
+        if (!m.valid()) return false;
+        row.atoms = m.numAtoms;
+        row.pairs = m.pairCount();
+        row.evalEG = best([&] { m.diffEnergy(); }, 3, budget);
+        volatile double sink = 0.0;
+        row.evalE = best([&] { sink = m.evalEnergy_for_step(1e-3); }, 3, budget);
+        // Iterations continue from where the previous call left the atoms.
+        const int n = quick ? 2 : 5;
+        row.sd = best([&] { m.minEnergySD(n); }, 1, budget) / n;
+        row.cg = best([&] { m.minEnergyCG(n); }, 1, budget) / n;
     }
-    setCounters(state, atoms, pairs, 1.0);
-}
-
-constexpr int kIterationsPerCall = 10;
-
-// Time per driver iteration, from calls of kIterationsPerCall iterations each, all
-// continuing from where the previous call left the atoms.
-void runDriver(benchmark::State& state, const std::string& name, double (amberFF_minimizer::*driver)(int)) {
-    Prepared& p = prepared(name);
-    if (!p.ok) {
-        state.SkipWithError(p.error.c_str());
-        return;
-    }
-    TermLists& l = p.prepared.lists;
-    amberFF_minimizer m(p.prepared.structure, l.bonds, l.angles, l.dihedrals, l.idihedrals, l.nonbonds, 1.0);
-    if (!m.valid()) {
-        state.SkipWithError(("cannot allocate " + m.allocationFailure).c_str());
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize((m.*driver)(kIterationsPerCall));
-    setCounters(state, m.numAtoms, m.vanDerList.size(), kIterationsPerCall);
-}
-
-void BM_SDIteration(benchmark::State& state, const std::string& name) {
-    runDriver(state, name, &amberFF_minimizer::minEnergySD);
-}
-
-void BM_CGIteration(benchmark::State& state, const std::string& name) {
-    runDriver(state, name, &amberFF_minimizer::minEnergyCG);
+    if (!protmin.empty()) row.run = wholeRun(protmin, file, threads);
+    return true;
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Setup, trpcage, std::string("trpcage.pdb"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Setup, bpti, std::string("bpti.pdb"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SDIteration, trpcage, std::string("trpcage.pdb"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SDIteration, bpti, std::string("bpti.pdb"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CGIteration, trpcage, std::string("trpcage.pdb"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CGIteration, bpti, std::string("bpti.pdb"))->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv) {
+    std::string protmin;
+    std::vector<std::string> files;
+    std::vector<int> threadCounts;
+    bool quick = false;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (a == "--protmin" && k + 1 < argc) {
+            protmin = fs::absolute(argv[++k]).string();
+        } else if (a == "--threads" && k + 1 < argc) {
+            threadCounts.push_back(std::max(1, std::atoi(argv[++k])));
+        } else if (a == "--quick") {
+            quick = true;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) {
+        std::printf("usage: bench_minimizer [--protmin <exe>] [--threads <n>]... [--quick] <structure.pdb>...\n");
+        return 2;
+    }
+    const int all = std::max(1u, std::thread::hardware_concurrency());
+    if (threadCounts.empty()) threadCounts = all > 1 ? std::vector<int>{1, all} : std::vector<int>{1};
 
-BENCHMARK_MAIN();
+    std::printf("pair kernel: %s, hardware threads: %d\n\n", pairKernelName(), all);
+    std::printf("%-22s %3s %6s %10s %9s %9s %9s %8s %8s %8s %8s %8s %9s\n", "structure", "thr", "atoms", "pairs",
+                "setup_ms", "eg_ms", "e_ms", "eg_G/s", "e_G/s", "sd_ms", "cg_ms", "run_s", "rss_MiB");
+    int failures = 0;
+    for (const std::string& file : files)
+        for (int threads : threadCounts) {
+            Row r;
+            if (!measure(file, threads, quick, protmin, r)) {
+                std::printf("%-22s cannot be prepared\n", fs::path(file).stem().string().c_str());
+                ++failures;
+                continue;
+            }
+            const double pairs = static_cast<double>(r.pairs);
+            std::printf("%-22s %3d %6d %10zu %9.1f %9.3f %9.3f %8.2f %8.2f %8.1f %8.1f", r.name.c_str(), r.threads,
+                        r.atoms, r.pairs, 1e3 * r.setup, 1e3 * r.evalEG, 1e3 * r.evalE, pairs / r.evalEG * 1e-9,
+                        pairs / r.evalE * 1e-9, 1e3 * r.sd, 1e3 * r.cg);
+            if (r.run.status == 0)
+                std::printf(" %8.2f %9.1f\n", r.run.wall, static_cast<double>(r.run.rssKiB) / 1024.0);
+            else if (protmin.empty())
+                std::printf(" %8s %9s\n", "-", "-");
+            else
+                std::printf(" failed (status %d)\n", r.run.status);
+            std::fflush(stdout);
+        }
+    return failures == 0 ? 0 : 1;
+}

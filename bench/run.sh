@@ -1,44 +1,32 @@
 #!/bin/sh
-# Prints the minimizer's timings from an already built tree (builds nothing):
-#   bench/run.sh <build-dir> [extra benchmark options]
-# Build first with a Release configuration, e.g.
-#   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target bench_minimizer
+# Prints the timing table of bench_minimizer for ubiquitin and the large chains,
+# on one thread and on all hardware threads. Builds nothing: configure a Release
+# tree first, e.g.
+#   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build
+#   bench/run.sh build [--quick] [structure.pdb ...]
 set -eu
 if [ $# -lt 1 ]; then
-    echo "usage: $0 <build-dir> [benchmark options]"
+    echo "usage: $0 <build-dir> [--quick] [structure.pdb ...]"
     exit 2
 fi
 build=$1
 shift
+root=$(cd "$(dirname "$0")/.." && pwd)
 exe="$build/bench_minimizer"
-if [ ! -x "$exe" ]; then
-    echo "$exe not found: build the bench_minimizer target first"
-    exit 1
+protmin="$build/protmin"
+for f in "$exe" "$protmin"; do
+    if [ ! -x "$f" ]; then
+        echo "$f not found: build the tree first"
+        exit 1
+    fi
+done
+quick=
+if [ "${1:-}" = "--quick" ]; then
+    quick=--quick
+    shift
 fi
-results=$(mktemp)
-trap 'rm -f "$results"' EXIT
-# The program's own output (including what the structure reader prints) is
-# dropped; the figures come from the results file.
-if ! "$exe" --benchmark_out="$results" --benchmark_out_format=csv "$@" >/dev/null 2>&1; then
-    echo "$exe failed (run it directly to see why)"
-    exit 1
+if [ $# -eq 0 ]; then
+    set -- "$root/tests/data/ubiquitin.pdb" "$root"/bench/data/mtase*.pdb
 fi
-
-awk -F, '
-    /^name,/ {
-        for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }
-        started = 1
-        print "Setup: read, library, topology, parameters, initial energy (ms per structure)."
-        print "SDIteration, CGIteration: one minimizer iteration (ms per iteration)."
-        print ""
-        printf "%-24s %10s %10s %10s\n", "benchmark", "ms", "atoms", "pairs"
-        next
-    }
-    !started { next }
-    {
-        name = $1; gsub(/"/, "", name)
-        if ($col["error_occurred"] == "true") { printf "%-24s skipped: %s\n", name, $col["error_message"]; next }
-        sub(/^BM_/, "", name)
-        printf "%-24s %10.3f %10d %10d\n", name, $col["s_per_op"] * 1e3, $col["atoms"], $col["pairs"]
-    }
-' "$results"
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) hardware threads"
+exec "$exe" --protmin "$protmin" $quick "$@"
