@@ -284,30 +284,39 @@ struct AtomArrays {
     }
 };
 
-// Unmarked pairs (atom1, j), j = first..last (0-based, in range), with the same
-// per-pair arithmetic as addPair; only the order of the sums differs.
-void addUnmarkedRun(const AtomArrays& at, std::size_t i, std::size_t first, std::size_t last, const double* rowA,
-                    const double* rowB, const std::uint32_t* classOf, double runA, double runB, double eps,
-                    NonBondSums& sums) {
+// Unmarked pairs (atom1, j), j = first..last (0-based, in range): the terms of
+// addPair rearranged around one square root and one division per pair (the values
+// agree with it to rounding; only the order of the sums and the last bits differ).
+template <bool ByClass>
+void addUnmarkedRun(const AtomArrays& at, int i, int first, int end, const double* rowA, const double* rowB,
+                    const std::uint32_t* classOf, double runA, double runB, double eps, NonBondSums& sums) {
     const double xi = at.x[i], yi = at.y[i], zi = at.z[i], qi = at.q[i], hi = at.apolar[i];
     const double* x = at.x.data();
     const double* y = at.y.data();
     const double* z = at.z.data();
     const double* q = at.q.data();
     const double* h = at.apolar.data();
+    const double perEps = 1.0 / eps;
     double vdw = 0.0, elec = 0.0, hydrophobic = 0.0;
 #pragma omp simd reduction(+ : vdw, elec, hydrophobic)
-    for (std::size_t j = first; j <= last; ++j) {
-        const double A = rowA != nullptr ? rowA[classOf[j]] : runA;
-        const double B = rowB != nullptr ? rowB[classOf[j]] : runB;
+    for (int j = first; j < end; ++j) {
+        double A = runA, B = runB;
+        if constexpr (ByClass) {
+            A = rowA[classOf[j]];
+            B = rowB[classOf[j]];
+        }
         const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
         const double s = dx * dx + dy * dy + dz * dz;
-        const double s6 = s * s * s;
-        vdw += s == 0.0 ? 0.0 : A / (s6 * s6) - B / s6;
-        const double r = std::sqrt(s);
-        elec += r != 0.0 ? COULOMB * q[j] * qi / (r * eps) : 0.0;
-        const double contact = (r * r * r / 12.0 - 5.595 / r + 4.85 - 2.37 * r) * (hi * h[j]);
-        hydrophobic += (r > 3.076 && contact < 0.0) ? contact / 5.209 : 0.0;
+        const bool apart = s != 0.0;  // coincident atoms add nothing
+        const double invR = (apart ? 1.0 : 0.0) / std::sqrt(apart ? s : 1.0);
+        const double r = s * invR;
+        const double inv2 = invR * invR;
+        const double inv6 = inv2 * inv2 * inv2;
+        vdw += (A * inv6 - B) * inv6;
+        elec += COULOMB * q[j] * qi * invR * perEps;
+        const double contact = (r * r * r / 12.0 - 5.595 * invR + 4.85 - 2.37 * r) * (hi * h[j]);
+        const bool contributes = (r > 3.076) & (contact < 0.0);
+        hydrophobic += contributes ? contact * (1.0 / 5.209) : 0.0;
     }
     sums.vdw += vdw;
     sums.elec += elec;
@@ -346,11 +355,15 @@ void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielect
                 }
                 continue;
             }
-            const std::size_t i = run.atom1 - 1;
-            const double* rowA = byClass ? table.A.data() + std::size_t{table.classOf[i]} * table.classes : nullptr;
-            const double* rowB = byClass ? table.B.data() + std::size_t{table.classOf[i]} * table.classes : nullptr;
-            addUnmarkedRun(at, i, run.first - 1, run.last - 1, rowA, rowB, table.classOf.data(), run.A, run.B, eps,
-                           sums);
+            const int i = static_cast<int>(run.atom1) - 1;
+            const int first = static_cast<int>(run.first) - 1, end = static_cast<int>(run.last);
+            if (byClass) {
+                const std::size_t row = std::size_t{table.classOf[i]} * table.classes;
+                addUnmarkedRun<true>(at, i, first, end, table.A.data() + row, table.B.data() + row,
+                                     table.classOf.data(), 0.0, 0.0, eps, sums);
+            } else {
+                addUnmarkedRun<false>(at, i, first, end, nullptr, nullptr, nullptr, run.A, run.B, eps, sums);
+            }
         }
     });
     NonBondSums total;
