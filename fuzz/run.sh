@@ -25,6 +25,11 @@ for t in $targets; do
         run) maxlen=6000 ;;
         *) maxlen=8192 ;;
     esac
+    # git keeps no empty directory: pass the read-only ones that exist.
+    inputs=""
+    for d in "$here/corpus/$t" "$here/regressions/$t"; do
+        [ -d "$d" ] && inputs="$inputs $d"
+    done
     dict=""
     [ -f "$here/$t.dict" ] && dict="-dict=$here/$t.dict"
     echo "== fuzz_$t for ${seconds}s"
@@ -32,7 +37,7 @@ for t in $targets; do
     if ! ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}" nice -n 19 "$exe" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$maxlen" \
         -close_fd_mask=1 -print_final_stats=1 $dict -artifact_prefix="$artifacts/" \
-        "$corpus" "$here/corpus/$t" "$here/regressions/$t" 2>"$build/fuzz-$t.log"; then
+        "$corpus" $inputs 2>"$build/fuzz-$t.log"; then
         failed="$failed $t"
     fi
     grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|^==[0-9]+==ERROR|fuzz check failed|Test unit written|SUMMARY' \
