@@ -373,8 +373,8 @@ struct amberFF_minimizer::FastPairs {
 
 namespace {
 
-constexpr int kTileRows = 4;              // atoms sharing one pass over their common partners
-constexpr std::size_t kPairsPerChunk = 1 << 16;
+constexpr int kTileRows = 6;              // atoms sharing one pass over their common partners
+constexpr std::size_t kPairsPerChunk = 1 << 18;
 constexpr std::size_t kMaxChunks = 64;    // enough to keep any likely core count busy
 constexpr int kReduceBlock = 2048;        // atoms per block when chunk gradients are added up
 
@@ -488,19 +488,16 @@ double amberFF_minimizer::fastPairs(const double* along, double step, double* gr
     const PairAtoms atoms{f.x.data(), f.y.data(), f.z.data(), f.charge.data(), f.cls.data()};
     const std::size_t chunks = f.chunkLow.size();
     parallelFor(chunks, [&](std::size_t c) {
-        double e = 0.0;
+        const PairSegment* segments = f.segments.data() + f.chunkStart[c];
+        const std::size_t count = f.chunkStart[c + 1] - f.chunkStart[c];
         if (gradient == nullptr) {
-            for (std::size_t k = f.chunkStart[c]; k < f.chunkStart[c + 1]; ++k)
-                e += pairSegmentEnergy(atoms, f.table, f.segments[k]);
+            f.chunkEnergy[c] = pairSegmentEnergy(atoms, f.table, segments, count);
         } else {
             const std::size_t span = static_cast<std::size_t>(f.chunkHigh[c] - f.chunkLow[c] + 1);
-            double* gx = f.buffer.data() + f.bufferStart[c];
-            std::fill(gx, gx + 3 * span, 0.0);
-            for (std::size_t k = f.chunkStart[c]; k < f.chunkStart[c + 1]; ++k)
-                e += pairSegmentGradient(atoms, f.table, f.segments[k], gx, gx + span, gx + 2 * span,
-                                         f.chunkLow[c]);
+            double* gx = f.buffer.data() + f.bufferStart[c];  // left zeroed by the previous sum
+            f.chunkEnergy[c] =
+                pairSegmentGradient(atoms, f.table, segments, count, gx, gx + span, gx + 2 * span, f.chunkLow[c]);
         }
-        f.chunkEnergy[c] = e;
     });
     if (gradient != nullptr) {
         // Chunk gradients are added atom by atom in chunk order.
@@ -512,12 +509,13 @@ double amberFF_minimizer::fastPairs(const double* along, double step, double* gr
                 const int low = std::max(from, f.chunkLow[c]);
                 const int high = std::min(to - 1, f.chunkHigh[c]);
                 const std::size_t span = static_cast<std::size_t>(f.chunkHigh[c] - f.chunkLow[c] + 1);
-                const double* gx = f.buffer.data() + f.bufferStart[c];
+                double* gx = f.buffer.data() + f.bufferStart[c];
                 for (int k = low; k <= high; ++k) {
                     const std::size_t at = static_cast<std::size_t>(k - f.chunkLow[c]);
                     gradient[3 * k] += gx[at];
                     gradient[3 * k + 1] += gx[span + at];
                     gradient[3 * k + 2] += gx[2 * span + at];
+                    gx[at] = gx[span + at] = gx[2 * span + at] = 0.0;  // ready for the next evaluation
                 }
             }
         });

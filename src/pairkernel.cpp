@@ -1,5 +1,7 @@
 #include "pairkernel.h"
 
+#include <cstddef>
+
 #if defined(__AVX512F__) && defined(__AVX512VL__) && defined(__AVX512DQ__)
 #define PROTMIN_KERNEL_AVX512 1
 #include <immintrin.h>
@@ -74,97 +76,153 @@ inline double sum(__m512d v) {
 
 // Rows share each load of the j atoms (and each update of their gradient), which
 // is what keeps the loop compute-bound.
-template <int Rows, bool Gradient>
-double vectorSegment(const PairAtoms& at, const PairTable& t, const PairSegment& s, double* gx, double* gy,
-                     double* gz, int offset) {
-    __m512d xi[Rows], yi[Rows], zi[Rows], qi[Rows], A0[Rows], A1[Rows], B0[Rows], B1[Rows];
-    __m512d e[Rows], fx[Rows], fy[Rows], fz[Rows];
-    for (int r = 0; r < Rows; ++r) {
-        const int i = s.i + r;
-        xi[r] = _mm512_set1_pd(at.x[i]);
-        yi[r] = _mm512_set1_pd(at.y[i]);
-        zi[r] = _mm512_set1_pd(at.z[i]);
-        qi[r] = _mm512_set1_pd(t.elecScale * at.charge[i]);
-        const double* rowA = t.A + at.cls[i] * t.stride;
-        const double* rowB = t.B + at.cls[i] * t.stride;
-        A0[r] = _mm512_loadu_pd(rowA);
-        A1[r] = _mm512_loadu_pd(rowA + 8);
-        B0[r] = _mm512_loadu_pd(rowB);
-        B1[r] = _mm512_loadu_pd(rowB + 8);
-        e[r] = fx[r] = fy[r] = fz[r] = _mm512_setzero_pd();
-    }
+// Per-row constants of vectorRows, kept in memory: broadcasts and table loads
+// come from L1 inside the loop, so the registers hold only what changes.
+template <int Rows>
+struct RowConstants {
+    double x[Rows], y[Rows], z[Rows], q[Rows];
+    const double* A[Rows];
+    const double* B[Rows];
+};
+
+// One block of up to eight j atoms against all rows. Masked only for the last
+// block of a range, where `m` marks the atoms inside it.
+template <int Rows, bool Gradient, bool Masked>
+inline __attribute__((always_inline)) void rowsBlock(const PairAtoms& at, const RowConstants<Rows>& c, int j,
+                                                     __mmask8 m, __m512d& e, __m512d (&fx)[Rows],
+                                                     __m512d (&fy)[Rows], __m512d (&fz)[Rows], double* gx,
+                                                     double* gy, double* gz, int offset) {
     const __m512d zero = _mm512_setzero_pd();
-    const __m512d m12 = _mm512_set1_pd(-12.0), p6 = _mm512_set1_pd(6.0), m2 = _mm512_set1_pd(-2.0);
-    for (int j = s.first; j <= s.last; j += 8) {
-        const int left = s.last - j + 1;
-        const __mmask8 m = left >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << left) - 1u);
-        const __m512d xj = _mm512_maskz_loadu_pd(m, at.x + j);
-        const __m512d yj = _mm512_maskz_loadu_pd(m, at.y + j);
-        const __m512d zj = _mm512_maskz_loadu_pd(m, at.z + j);
-        const __m512d qj = _mm512_maskz_loadu_pd(m, at.charge + j);
-        const __m512i cj = _mm512_maskz_loadu_epi64(m, at.cls + j);
-        __m512d gjx = zero, gjy = zero, gjz = zero;
-        for (int r = 0; r < Rows; ++r) {
-            const __m512d dx = _mm512_sub_pd(xj, xi[r]);
-            const __m512d dy = _mm512_sub_pd(yj, yi[r]);
-            const __m512d dz = _mm512_sub_pd(zj, zi[r]);
-            __m512d r2 = _mm512_mul_pd(dx, dx);
-            r2 = _mm512_fmadd_pd(dy, dy, r2);
-            r2 = _mm512_fmadd_pd(dz, dz, r2);
-            const __mmask8 keep = _mm512_mask_cmp_pd_mask(m, r2, zero, _CMP_NEQ_OQ);
-            const __m512d w2 = reciprocal(r2, keep);
-            const __m512d w6 = _mm512_mul_pd(_mm512_mul_pd(w2, w2), w2);
-            const __m512d a = _mm512_maskz_permutex2var_pd(m, A0[r], cj, A1[r]);
-            const __m512d b = _mm512_maskz_permutex2var_pd(m, B0[r], cj, B1[r]);
-            const __m512d ea = _mm512_mul_pd(_mm512_mul_pd(a, w6), w6);
-            const __m512d eb = _mm512_mul_pd(b, w6);
-            const __m512d ee = _mm512_mul_pd(_mm512_mul_pd(qi[r], qj), w2);
-            e[r] = _mm512_add_pd(e[r], _mm512_add_pd(_mm512_sub_pd(ea, eb), ee));
-            if constexpr (Gradient) {
-                __m512d f = _mm512_mul_pd(ea, m12);
-                f = _mm512_fmadd_pd(eb, p6, f);
-                f = _mm512_fmadd_pd(ee, m2, f);
-                f = _mm512_mul_pd(f, w2);
-                fx[r] = _mm512_fmadd_pd(f, dx, fx[r]);
-                fy[r] = _mm512_fmadd_pd(f, dy, fy[r]);
-                fz[r] = _mm512_fmadd_pd(f, dz, fz[r]);
-                gjx = _mm512_fmadd_pd(f, dx, gjx);
-                gjy = _mm512_fmadd_pd(f, dy, gjy);
-                gjz = _mm512_fmadd_pd(f, dz, gjz);
-            }
-        }
+    __m512d xj, yj, zj, qj;
+    __m512i cj;
+    if constexpr (Masked) {
+        xj = _mm512_maskz_loadu_pd(m, at.x + j);
+        yj = _mm512_maskz_loadu_pd(m, at.y + j);
+        zj = _mm512_maskz_loadu_pd(m, at.z + j);
+        qj = _mm512_maskz_loadu_pd(m, at.charge + j);
+        cj = _mm512_maskz_loadu_epi64(m, at.cls + j);
+    } else {
+        xj = _mm512_loadu_pd(at.x + j);
+        yj = _mm512_loadu_pd(at.y + j);
+        zj = _mm512_loadu_pd(at.z + j);
+        qj = _mm512_loadu_pd(at.charge + j);
+        cj = _mm512_loadu_si512(at.cls + j);
+    }
+    __m512d gjx = zero, gjy = zero, gjz = zero;
+    for (int r = 0; r < Rows; ++r) {
+        const __m512d dx = _mm512_sub_pd(xj, _mm512_set1_pd(c.x[r]));
+        const __m512d dy = _mm512_sub_pd(yj, _mm512_set1_pd(c.y[r]));
+        const __m512d dz = _mm512_sub_pd(zj, _mm512_set1_pd(c.z[r]));
+        __m512d r2 = _mm512_mul_pd(dx, dx);
+        r2 = _mm512_fmadd_pd(dy, dy, r2);
+        r2 = _mm512_fmadd_pd(dz, dz, r2);
+        const __mmask8 keep = _mm512_mask_cmp_pd_mask(m, r2, zero, _CMP_NEQ_OQ);
+        const __m512d w2 = reciprocal(r2, keep);
+        const __m512d w6 = _mm512_mul_pd(_mm512_mul_pd(w2, w2), w2);
+        // Lanes outside the range have w2 = 0, so their coefficients do not matter.
+        const __m512d a = _mm512_permutex2var_pd(_mm512_loadu_pd(c.A[r]), cj, _mm512_loadu_pd(c.A[r] + 8));
+        const __m512d b = _mm512_permutex2var_pd(_mm512_loadu_pd(c.B[r]), cj, _mm512_loadu_pd(c.B[r] + 8));
+        const __m512d ea = _mm512_mul_pd(_mm512_mul_pd(a, w6), w6);
+        const __m512d eb = _mm512_mul_pd(b, w6);
+        const __m512d ee = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(c.q[r]), qj), w2);
+        e = _mm512_add_pd(e, _mm512_add_pd(_mm512_sub_pd(ea, eb), ee));
         if constexpr (Gradient) {
-            double* px = gx + (j - offset);
-            double* py = gy + (j - offset);
-            double* pz = gz + (j - offset);
+            __m512d f = _mm512_mul_pd(ea, _mm512_set1_pd(-12.0));
+            f = _mm512_fmadd_pd(eb, _mm512_set1_pd(6.0), f);
+            f = _mm512_fmadd_pd(ee, _mm512_set1_pd(-2.0), f);
+            f = _mm512_mul_pd(f, w2);
+            fx[r] = _mm512_fmadd_pd(f, dx, fx[r]);
+            fy[r] = _mm512_fmadd_pd(f, dy, fy[r]);
+            fz[r] = _mm512_fmadd_pd(f, dz, fz[r]);
+            gjx = _mm512_fmadd_pd(f, dx, gjx);
+            gjy = _mm512_fmadd_pd(f, dy, gjy);
+            gjz = _mm512_fmadd_pd(f, dz, gjz);
+        }
+    }
+    if constexpr (Gradient) {
+        double* px = gx + (j - offset);
+        double* py = gy + (j - offset);
+        double* pz = gz + (j - offset);
+        if constexpr (Masked) {
             _mm512_mask_storeu_pd(px, m, _mm512_add_pd(_mm512_maskz_loadu_pd(m, px), gjx));
             _mm512_mask_storeu_pd(py, m, _mm512_add_pd(_mm512_maskz_loadu_pd(m, py), gjy));
             _mm512_mask_storeu_pd(pz, m, _mm512_add_pd(_mm512_maskz_loadu_pd(m, pz), gjz));
+        } else {
+            _mm512_storeu_pd(px, _mm512_add_pd(_mm512_loadu_pd(px), gjx));
+            _mm512_storeu_pd(py, _mm512_add_pd(_mm512_loadu_pd(py), gjy));
+            _mm512_storeu_pd(pz, _mm512_add_pd(_mm512_loadu_pd(pz), gjz));
         }
     }
-    double energy = 0.0;
+}
+
+// Rows atoms from segs[0].i, paired with the ranges of segs[0 .. count - 1]
+// (which all name the same rows), with one set of accumulators for all of them.
+// Rows share each load of the j atoms and each update of their gradient, which
+// keeps the loop compute-bound.
+template <int Rows, bool Gradient>
+double vectorRows(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count, double* gx,
+                  double* gy, double* gz, int offset) {
+    const int first = segs[0].i;
+    RowConstants<Rows> c;
+    __m512d fx[Rows], fy[Rows], fz[Rows];
     for (int r = 0; r < Rows; ++r) {
-        energy += sum(e[r]);
-        if constexpr (Gradient) {
-            const int i = s.i + r - offset;
+        const int i = first + r;
+        c.x[r] = at.x[i];
+        c.y[r] = at.y[i];
+        c.z[r] = at.z[i];
+        c.q[r] = t.elecScale * at.charge[i];
+        c.A[r] = t.A + at.cls[i] * t.stride;
+        c.B[r] = t.B + at.cls[i] * t.stride;
+        fx[r] = fy[r] = fz[r] = _mm512_setzero_pd();
+    }
+    __m512d e = _mm512_setzero_pd();
+    for (std::size_t k = 0; k < count; ++k) {
+        const int last = segs[k].last;
+        int j = segs[k].first;
+        for (; j + 7 <= last; j += 8)
+            rowsBlock<Rows, Gradient, false>(at, c, j, 0xFF, e, fx, fy, fz, gx, gy, gz, offset);
+        if (j <= last) {
+            const __mmask8 m = static_cast<__mmask8>((1u << (last - j + 1)) - 1u);
+            rowsBlock<Rows, Gradient, true>(at, c, j, m, e, fx, fy, fz, gx, gy, gz, offset);
+        }
+    }
+    if constexpr (Gradient) {
+        for (int r = 0; r < Rows; ++r) {
+            const int i = first + r - offset;
             gx[i] -= sum(fx[r]);
             gy[i] -= sum(fy[r]);
             gz[i] -= sum(fz[r]);
         }
     }
-    return energy;
+    return sum(e);
 }
 
 template <bool Gradient>
-double segment(const PairAtoms& at, const PairTable& t, const PairSegment& s, double* gx, double* gy, double* gz,
-               int offset) {
-    if (!pairKernelVectorised(t.classes) || t.stride != 16)
-        return portableSegment<Gradient>(at, t, s, gx, gy, gz, offset);
-    if (s.rows == 4) return vectorSegment<4, Gradient>(at, t, s, gx, gy, gz, offset);
+double segments(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count, double* gx,
+                double* gy, double* gz, int offset) {
     double energy = 0.0;
-    for (int r = 0; r < s.rows; ++r) {
-        const PairSegment one{s.i + r, 1, s.first, s.last};
-        energy += vectorSegment<1, Gradient>(at, t, one, gx, gy, gz, offset);
+    if (!pairKernelVectorised(t.classes) || t.stride != 16) {
+        for (std::size_t k = 0; k < count; ++k) energy += portableSegment<Gradient>(at, t, segs[k], gx, gy, gz, offset);
+        return energy;
+    }
+    for (std::size_t k = 0; k < count;) {
+        const PairSegment& s = segs[k];
+        if (s.rows == 6) {
+            energy += vectorRows<6, Gradient>(at, t, segs + k, 1, gx, gy, gz, offset);
+            ++k;
+        } else if (s.rows == 6) {
+            // An atom's short ranges (between its bonded partners) share one pass.
+            std::size_t n = 1;
+            while (k + n < count && segs[k + n].rows == 1 && segs[k + n].i == s.i) ++n;
+            energy += vectorRows<1, Gradient>(at, t, segs + k, n, gx, gy, gz, offset);
+            k += n;
+        } else {
+            for (int r = 0; r < s.rows; ++r) {
+                const PairSegment one{s.i + r, 1, s.first, s.last};
+                energy += vectorRows<1, Gradient>(at, t, &one, 1, gx, gy, gz, offset);
+            }
+            ++k;
+        }
     }
     return energy;
 }
@@ -172,22 +230,24 @@ double segment(const PairAtoms& at, const PairTable& t, const PairSegment& s, do
 #else
 
 template <bool Gradient>
-double segment(const PairAtoms& at, const PairTable& t, const PairSegment& s, double* gx, double* gy, double* gz,
-               int offset) {
-    return portableSegment<Gradient>(at, t, s, gx, gy, gz, offset);
+double segments(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count, double* gx,
+                double* gy, double* gz, int offset) {
+    double energy = 0.0;
+    for (std::size_t k = 0; k < count; ++k) energy += portableSegment<Gradient>(at, t, segs[k], gx, gy, gz, offset);
+    return energy;
 }
 
 #endif
 
 }  // namespace
 
-double pairSegmentEnergy(const PairAtoms& atoms, const PairTable& table, const PairSegment& s) {
-    return segment<false>(atoms, table, s, nullptr, nullptr, nullptr, 0);
+double pairSegmentEnergy(const PairAtoms& atoms, const PairTable& table, const PairSegment* s, std::size_t count) {
+    return segments<false>(atoms, table, s, count, nullptr, nullptr, nullptr, 0);
 }
 
-double pairSegmentGradient(const PairAtoms& atoms, const PairTable& table, const PairSegment& s, double* gx,
-                           double* gy, double* gz, int offset) {
-    return segment<true>(atoms, table, s, gx, gy, gz, offset);
+double pairSegmentGradient(const PairAtoms& atoms, const PairTable& table, const PairSegment* s, std::size_t count,
+                           double* gx, double* gy, double* gz, int offset) {
+    return segments<true>(atoms, table, s, count, gx, gy, gz, offset);
 }
 
 #ifdef PROTMIN_KERNEL_AVX512

@@ -4,6 +4,7 @@
 // is fixed when the library is configured; every variant computes the same terms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Atoms i .. i + rows - 1, each paired with every atom j = first .. last (0-based,
@@ -32,13 +33,15 @@ struct PairTable {
     double elecScale = 0.0;  // pair charge product times this: 332 / dielectric
 };
 
-// Energy of the segment's pairs. A pair at zero distance contributes nothing.
-double pairSegmentEnergy(const PairAtoms& atoms, const PairTable& table, const PairSegment& segment);
+// Energy of the pairs of segments[0 .. count - 1]. A pair at zero distance
+// contributes nothing. The sum's order is fixed by the segments alone.
+double pairSegmentEnergy(const PairAtoms& atoms, const PairTable& table, const PairSegment* segments,
+                         std::size_t count);
 
-// Energy of the segment's pairs; adds their gradient to gx/gy/gz, which hold atom
-// k at index k - offset.
-double pairSegmentGradient(const PairAtoms& atoms, const PairTable& table, const PairSegment& segment, double* gx,
-                           double* gy, double* gz, int offset);
+// The same energy; also adds the pairs' gradient to gx/gy/gz, which hold atom k at
+// index k - offset.
+double pairSegmentGradient(const PairAtoms& atoms, const PairTable& table, const PairSegment* segments,
+                           std::size_t count, double* gx, double* gy, double* gz, int offset);
 
 // The instruction set of the kernels in this build ("avx512" or "portable") and
 // whether they take a table of that many classes (the others use the portable loop).

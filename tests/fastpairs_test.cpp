@@ -100,6 +100,50 @@ TEST_P(FastPairs, ResultsDoNotDependOnThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Shipped, FastPairs, ::testing::Values("trpcage.pdb", "bpti.pdb", "ubiquitin.pdb"),
                          [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
 
+// A large made-up chain (many chunks of pairs): every thread count gives the same
+// bits, and the kernels agree with the reference.
+TEST(FastPairsLarge, ManyChunksSameBitsOnAnyThreadCount) {
+    ThreadsGuard guard;
+    pdb s;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> coordinate(0.0, 60.0);
+    const unsigned n = 2500;
+    for (unsigned k = 0; k < n; ++k) {
+        pdbRecord& r = testutil::appendAtom(s, k % 2 ? "HA" : "CA", "ALA", 1 + k / 10, coordinate(rng),
+                                            coordinate(rng), coordinate(rng));
+        r.charge = 0.05 * static_cast<double>(k % 7) - 0.15;
+        r.radius = 1.2 + 0.2 * (k % 3);
+        r.epsilon = 0.02 + 0.03 * (k % 4);
+    }
+    TermLists l;
+    for (unsigned i = 1; i < n; ++i) {
+        // A few near partners left out, as bonds leave them, then every later atom.
+        if (i + 2 <= n) l.nonbonds.appendRange(i, i + 2, std::min(i + 4, n));
+        if (i + 7 <= n) l.nonbonds.appendRange(i, i + 7, n);
+    }
+    std::vector<double> energies, directions;
+    for (int threads : {1, 2, 4}) {
+        setThreadCount(threads);
+        amberFF_minimizer m(s, l.bonds, l.angles, l.dihedrals, l.idihedrals, l.nonbonds, 1.0);
+        std::vector<double> e{m.evalEnergy()};
+        m.diffEnergy();
+        e.push_back(m.evalEnergy_for_step(0.01));
+        if (energies.empty()) {
+            energies = e, directions = directionOf(m);
+            const double reference = m.referenceEnergy();
+            EXPECT_LE(std::fabs(e[0] - reference), 1e-12 * std::fabs(reference));
+            m.referenceDiffEnergy();
+            double worst = 0.0;
+            for (std::size_t k = 0; k < directions.size(); ++k)
+                worst = std::max(worst, std::fabs(directions[k] - m.direction[k]));
+            EXPECT_LE(worst, 1e-10);
+            continue;
+        }
+        EXPECT_EQ(e, energies) << threads;
+        EXPECT_EQ(directionOf(m), directions) << threads;
+    }
+}
+
 // The class table gives each pair exactly the coefficients computed for it alone.
 TEST(PairClasses, CoefficientsAreThoseOfThePairItself) {
     Protein p("bpti.pdb");
@@ -158,10 +202,10 @@ TEST(PairKernel, OnePairByHand) {
     const PairTable table{A.data(), B.data(), 2, 16, 332.0};
     const double r2 = 25.0;
     const double expected = 2.0e6 / std::pow(r2, 6) - 3.0e3 / std::pow(r2, 3) + 332.0 * 0.5 * -1.0 / r2;
-    EXPECT_NEAR(pairSegmentEnergy(atoms, table, PairSegment{0, 1, 1, 1}), expected, 1e-14 * std::fabs(expected));
+    const PairSegment pair{0, 1, 1, 1};
+    EXPECT_NEAR(pairSegmentEnergy(atoms, table, &pair, 1), expected, 1e-14 * std::fabs(expected));
     double gx[2] = {0, 0}, gy[2] = {0, 0}, gz[2] = {0, 0};
-    EXPECT_NEAR(pairSegmentGradient(atoms, table, PairSegment{0, 1, 1, 1}, gx, gy, gz, 0), expected,
-                1e-14 * std::fabs(expected));
+    EXPECT_NEAR(pairSegmentGradient(atoms, table, &pair, 1, gx, gy, gz, 0), expected, 1e-14 * std::fabs(expected));
     // dE/dr along the pair, split onto the two atoms with opposite signs.
     const double r = 5.0;
     const double dEdr = -12.0 * 2.0e6 / std::pow(r, 13) + 6.0 * 3.0e3 / std::pow(r, 7) - 2.0 * 166.0 * -1.0 / std::pow(r, 3);
