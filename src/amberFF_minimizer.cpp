@@ -473,7 +473,8 @@ void amberFF_minimizer::buildFastPairs() {
     f.chunkEnergy.assign(f.chunkLow.size(), 0.0);
 }
 
-double amberFF_minimizer::fastPairs(const double* along, double step, double* gradient) const {
+double amberFF_minimizer::fastPairs(const double* along, double step, double* gradient,
+                                     const std::function<double()>& bonded) const {
     FastPairs& f = *fast;
     const int n = f.atoms;
     for (int k = 0; k < n; ++k) {
@@ -487,7 +488,15 @@ double amberFF_minimizer::fastPairs(const double* along, double step, double* gr
     }
     const PairAtoms atoms{f.x.data(), f.y.data(), f.z.data(), f.charge.data(), f.cls.data()};
     const std::size_t chunks = f.chunkLow.size();
-    parallelFor(chunks, [&](std::size_t c) {
+    // The bonded terms run as one more task beside the pair chunks; every task
+    // writes only its own results, so their order of completion does not matter.
+    double bondedPart = 0.0;
+    parallelFor(chunks + 1, [&](std::size_t task) {
+        if (task == 0) {
+            bondedPart = bonded();
+            return;
+        }
+        const std::size_t c = task - 1;
         const PairSegment* segments = f.segments.data() + f.chunkStart[c];
         const std::size_t count = f.chunkStart[c + 1] - f.chunkStart[c];
         if (gradient == nullptr) {
@@ -522,15 +531,16 @@ double amberFF_minimizer::fastPairs(const double* along, double step, double* gr
     }
     double energy = 0.0;
     for (double e : f.chunkEnergy) energy += e;
-    return energy;
+    return bondedPart + energy;
 }
 
 double amberFF_minimizer::evalEnergy() const {
-    return bondedEnergy(*this, {position, nullptr, 0.0}) + fastPairs(nullptr, 0.0, nullptr);
+    return fastPairs(nullptr, 0.0, nullptr, [this] { return bondedEnergy(*this, {position, nullptr, 0.0}); });
 }
 
 double amberFF_minimizer::evalEnergy_for_step(double step) const {
-    return bondedEnergy(*this, {position, direction, step}) + fastPairs(direction, step, nullptr);
+    return fastPairs(direction, step, nullptr,
+                     [this, step] { return bondedEnergy(*this, {position, direction, step}); });
 }
 
 double amberFF_minimizer::referenceEnergy() const { return referenceEnergyAt(*this, {position, nullptr, 0.0}); }
@@ -616,8 +626,10 @@ void normalise(double* g, std::size_t size) {
 }  // namespace
 
 void amberFF_minimizer::diffEnergy() {
-    bondedGradient(*this, direction);
-    fastPairs(nullptr, 0.0, direction);
+    fastPairs(nullptr, 0.0, direction, [this] {
+        bondedGradient(*this, direction);
+        return 0.0;
+    });
     normalise(direction, 3 * static_cast<std::size_t>(numAtoms));
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,9 +158,11 @@ public:
 private:
     void buildPairClasses();
     void buildFastPairs();
-    // Energy of the run pairs at `p` (position + step * direction when direction is
-    // given) through the kernels; with a gradient buffer, adds their gradient to it.
-    double fastPairs(const double* direction, double step, double* gradient) const;
+    // bonded() + the energy of the run pairs at position (+ step * direction when
+    // direction is given), the pairs through the kernels. With a gradient buffer,
+    // adds their gradient to it after bonded() has run (which may fill it).
+    double fastPairs(const double* direction, double step, double* gradient,
+                     const std::function<double()>& bonded) const;
 
     std::unique_ptr<FastPairs> fast;
     std::unique_ptr<double[]> buffers[4];  // owns what the four pointers designate
