@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -29,7 +30,12 @@ thread_local bool insideBody = false;
 class Pool {
 public:
     explicit Pool(int threads) {
-        for (int k = 1; k < threads; ++k) workers.emplace_back([this] { work(); });
+        // Threads the system refuses are simply not used: results do not depend on
+        // how many there are.
+        try {
+            for (int k = 1; k < threads; ++k) workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        }
     }
     ~Pool() {
         {

@@ -10,6 +10,7 @@
 
 #include "Parameter.h"
 #include "amberFF_minimizer.h"
+#include "energy.h"
 #include "pairkernel.h"
 #include "parallel.h"
 #include "pipeline.h"
@@ -141,6 +142,33 @@ TEST(FastPairsLarge, ManyChunksSameBitsOnAnyThreadCount) {
         }
         EXPECT_EQ(e, energies) << threads;
         EXPECT_EQ(directionOf(m), directions) << threads;
+    }
+}
+
+// The reported non-bonded energy (vector loop, chunks over the threads) against a
+// pair-by-pair sum over the list's iteration, on every thread count.
+TEST(ReportedEnergy, NonBondedTermsMatchPairByPair) {
+    ThreadsGuard guard;
+    Protein p("ubiquitin.pdb");
+    ASSERT_TRUE(p.m);
+    pdb& s = p.prepared.structure;
+    double vdw = 0.0, elec = 0.0, hydrophobic = 0.0;
+    for (const NonBond& pair : p.prepared.lists.nonbonds) {
+        const pdbRecord& a = s.atoms[pair.atom1 - 1];
+        const pdbRecord& b = s.atoms[pair.atom2 - 1];
+        const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        vdw += pair.A / std::pow(r2, 6) - pair.B / std::pow(r2, 3);
+        elec += 332.0 * a.charge * b.charge / std::sqrt(r2);
+        hydrophobic += pair.calcHydrophobicEnergyMC(s);
+    }
+    EXPECT_LT(hydrophobic, 0.0);
+    for (int threads : {1, 2, 3}) {
+        setThreadCount(threads);
+        calculateNonBondEnergy(s, p.prepared.lists.nonbonds, 1.0f);
+        EXPECT_NEAR(s.vdwEnergy, vdw, 1e-11 * std::fabs(vdw)) << threads;
+        EXPECT_NEAR(s.elecEnergy, elec, 1e-11 * std::fabs(elec)) << threads;
+        EXPECT_NEAR(s.hydrophobicEnergy, hydrophobic, 1e-11 * std::fabs(hydrophobic)) << threads;
     }
 }
 
