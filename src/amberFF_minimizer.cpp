@@ -59,6 +59,16 @@ TorsionGeometry torsionGeometry(const point_3d& p1, const point_3d& p2, const po
     return t;
 }
 
+// End of the run of terms from k on that name the same four atoms in the same order.
+std::size_t sameTorsionEnd(const std::vector<dihedralT>& list, std::size_t k) {
+    const dihedralT& t = list[k];
+    std::size_t end = k + 1;
+    while (end < list.size() && list[end].index1 == t.index1 && list[end].index2 == t.index2 &&
+           list[end].index3 == t.index3 && list[end].index4 == t.index4)
+        ++end;
+    return end;
+}
+
 void addTo(double* g, int atom, const point_3d& v) {
     g[3 * atom] += v.x;
     g[3 * atom + 1] += v.y;
@@ -103,9 +113,14 @@ double bondedEnergy(const amberFF_minimizer& m, const Coordinates& p) {
         const double theta = bondAngle(dot(u, v), std::sqrt(dot(u, u) * dot(v, v)));
         energy += a.kTheta * (theta - a.thetaEq) * (theta - a.thetaEq);
     }
-    for (const dihedralT& d : m.dihedralList) {
-        const TorsionGeometry t = torsionGeometry(p(d.index1), p(d.index2), p(d.index3), p(d.index4));
-        energy += 0.5 * d.vn * (1.0 + std::cos(d.multiplicity * t.phi() - d.gamma));
+    for (std::size_t k = 0; k < m.dihedralList.size();) {
+        const dihedralT& first = m.dihedralList[k];
+        const std::size_t end = sameTorsionEnd(m.dihedralList, k);
+        const double phi = torsionGeometry(p(first.index1), p(first.index2), p(first.index3), p(first.index4)).phi();
+        for (; k < end; ++k) {
+            const dihedralT& d = m.dihedralList[k];
+            energy += 0.5 * d.vn * (1.0 + std::cos(d.multiplicity * phi - d.gamma));
+        }
     }
     for (const VanDerT& v : m.vanDerList) energy += pairEnergy(v.A + v.extraA, v.B + v.extraB, v.elec, p, v.index1, v.index2);
     return energy;
@@ -584,31 +599,40 @@ void bondedGradient(const amberFF_minimizer& m, double* g) {
         addTo(g, a.index2, ((u * vv + v * uu) * D - (u + v) * P) * F);
     }
 
-    for (const dihedralT& t : dihedralList) {
-        const point_3d p1 = p(t.index1), p2 = p(t.index2), p3 = p(t.index3), p4 = p(t.index4);
+    // Fourier terms of one torsion follow each other and share its geometry.
+    for (std::size_t k = 0; k < dihedralList.size();) {
+        const dihedralT& first = dihedralList[k];
+        const std::size_t begin = k, end = sameTorsionEnd(dihedralList, k);
+        k = end;
+        const point_3d p1 = p(first.index1), p2 = p(first.index2), p3 = p(first.index3), p4 = p(first.index4);
         const TorsionGeometry tg = torsionGeometry(p1, p2, p3, p4);
         const point_3d& m1 = tg.m1;
         const point_3d& m2 = tg.m2;
         const double sinScaled = length(cross(m1, m2));  // |m1| |m2| sin psi
         if (sinScaled < 1e-08) continue;
-        const double dEdPsi =
-            tg.reflected ? 0.5 * t.vn * t.multiplicity * std::sin(t.multiplicity * (TWO_PI - tg.psi) - t.gamma)
-                         : -0.5 * t.vn * t.multiplicity * std::sin(t.multiplicity * tg.psi - t.gamma);
         // dpsi/dm1 = -(m2 - cos psi |m2|/|m1| m1) / (|m1||m2| sin psi), likewise for m2.
         const double n1 = length(m1), n2 = length(m2);
         const double cosPsi = dot(m1, m2) / (n1 * n2);
-        const double scale = -dEdPsi / sinScaled;
-        const point_3d g1 = (m2 - m1 * (cosPsi * n2 / n1)) * scale;  // dE/dm1
-        const point_3d g2 = (m1 - m2 * (cosPsi * n1 / n2)) * scale;  // dE/dm2
+        const point_3d u1 = m2 - m1 * (cosPsi * n2 / n1);
+        const point_3d u2 = m1 - m2 * (cosPsi * n1 / n2);
         // m1 = a x b, m2 = b x c with a = p2 - p1, b = p3 - p2, c = p4 - p3.
         const point_3d a = p2 - p1, b = p3 - p2, c = p4 - p3;
-        const point_3d dEda = cross(b, g1);
-        const point_3d dEdb = cross(g1, a) + cross(c, g2);
-        const point_3d dEdc = cross(g2, b);
-        addTo(g, t.index1, dEda * -1.0);
-        addTo(g, t.index2, dEda - dEdb);
-        addTo(g, t.index3, dEdb - dEdc);
-        addTo(g, t.index4, dEdc);
+        for (std::size_t term = begin; term < end; ++term) {
+            const dihedralT& t = dihedralList[term];
+            const double dEdPsi =
+                tg.reflected ? 0.5 * t.vn * t.multiplicity * std::sin(t.multiplicity * (TWO_PI - tg.psi) - t.gamma)
+                             : -0.5 * t.vn * t.multiplicity * std::sin(t.multiplicity * tg.psi - t.gamma);
+            const double scale = -dEdPsi / sinScaled;
+            const point_3d g1 = u1 * scale;  // dE/dm1
+            const point_3d g2 = u2 * scale;  // dE/dm2
+            const point_3d dEda = cross(b, g1);
+            const point_3d dEdb = cross(g1, a) + cross(c, g2);
+            const point_3d dEdc = cross(g2, b);
+            addTo(g, t.index1, dEda * -1.0);
+            addTo(g, t.index2, dEda - dEdb);
+            addTo(g, t.index3, dEdb - dEdc);
+            addTo(g, t.index4, dEdc);
+        }
     }
 
     for (const VanDerT& v : m.vanDerList) addPairGradient(v.A + v.extraA, v.B + v.extraB, v.elec, p, v.index1, v.index2, g);
