@@ -245,10 +245,6 @@ double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals) {
 
 namespace {
 
-struct NonBondSums {
-    double vdw = 0.0, elec = 0.0, hydrophobic = 0.0;
-};
-
 // One pair exactly as the reported energy defines it.
 void addPair(const pdb& structure, const NonBond& pair, double eps, NonBondSums& sums) {
     const pdbRecord* a = atomAt(structure, pair.atom1);
@@ -330,41 +326,51 @@ void addUnmarkedRun(const AtomArrays& at, int i, int first, int end, const doubl
 // the number of threads.
 void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielectric) {
     const double eps = static_cast<double>(dielectric);
-    const std::vector<NonBondList::Run>& runs = nonbonds.runs();
     const std::size_t atoms = structure.atoms.size();
     const AtomArrays at(structure);
     const NonBondList::Coefficients& table = nonbonds.coefficientTable();
     const bool byClass = nonbonds.hasCoefficients();
 
+    const NonBondSums total = sumOverRuns(nonbonds, [&](const NonBondList::Run& run, NonBondSums& sums) {
+        // Marked pairs and pairs naming no atom take the pair-by-pair path.
+        if (run.is14 || run.atom1 == 0 || run.atom1 > atoms || run.first == 0 || run.last > atoms ||
+            (byClass && table.classOf.size() < atoms)) {
+            for (unsigned j = run.first;; ++j) {
+                NonBond pair{0.0, 0.0, run.atom1, j, run.is14};
+                nonbonds.pairCoefficients(run, j, pair.A, pair.B);
+                addPair(structure, pair, eps, sums);
+                if (j == run.last) break;
+            }
+            return;
+        }
+        const int i = static_cast<int>(run.atom1) - 1;
+        const int first = static_cast<int>(run.first) - 1, end = static_cast<int>(run.last);
+        if (byClass) {
+            const std::size_t row = std::size_t{table.classOf[i]} * table.classes;
+            addUnmarkedRun<true>(at, i, first, end, table.A.data() + row, table.B.data() + row, table.classOf.data(),
+                                 0.0, 0.0, eps, sums);
+        } else {
+            addUnmarkedRun<false>(at, i, first, end, nullptr, nullptr, nullptr, run.A, run.B, eps, sums);
+        }
+    });
+    total.store(structure);
+}
+
+void NonBondSums::store(pdb& structure) const {
+    structure.vdwEnergy = vdw;
+    structure.elecEnergy = elec;
+    structure.hydrophobicEnergy = hydrophobic;
+}
+
+NonBondSums sumOverRuns(const NonBondList& nonbonds,
+                        const std::function<void(const NonBondList::Run&, NonBondSums&)>& addRun) {
+    const std::vector<NonBondList::Run>& runs = nonbonds.runs();
     const std::size_t maxChunks = std::clamp<std::size_t>(nonbonds.size() / 16384, 1, 64);
     const std::vector<std::size_t> bounds =
         balancedBounds(runs.size(), [&](std::size_t k) { return static_cast<double>(runs[k].size()); }, maxChunks);
     std::vector<NonBondSums> partial(bounds.size() - 1);
     parallelFor(partial.size(), [&](std::size_t c) {
-        NonBondSums& sums = partial[c];
-        for (std::size_t k = bounds[c]; k < bounds[c + 1]; ++k) {
-            const NonBondList::Run& run = runs[k];
-            // Marked pairs and pairs naming no atom take the pair-by-pair path.
-            if (run.is14 || run.atom1 == 0 || run.atom1 > atoms || run.first == 0 || run.last > atoms ||
-                (byClass && table.classOf.size() < atoms)) {
-                for (unsigned j = run.first;; ++j) {
-                    NonBond pair{0.0, 0.0, run.atom1, j, run.is14};
-                    nonbonds.pairCoefficients(run, j, pair.A, pair.B);
-                    addPair(structure, pair, eps, sums);
-                    if (j == run.last) break;
-                }
-                continue;
-            }
-            const int i = static_cast<int>(run.atom1) - 1;
-            const int first = static_cast<int>(run.first) - 1, end = static_cast<int>(run.last);
-            if (byClass) {
-                const std::size_t row = std::size_t{table.classOf[i]} * table.classes;
-                addUnmarkedRun<true>(at, i, first, end, table.A.data() + row, table.B.data() + row,
-                                     table.classOf.data(), 0.0, 0.0, eps, sums);
-            } else {
-                addUnmarkedRun<false>(at, i, first, end, nullptr, nullptr, nullptr, run.A, run.B, eps, sums);
-            }
-        }
+        for (std::size_t k = bounds[c]; k < bounds[c + 1]; ++k) addRun(runs[k], partial[c]);
     });
     NonBondSums total;
     for (const NonBondSums& p : partial) {
@@ -372,9 +378,7 @@ void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielect
         total.elec += p.elec;
         total.hydrophobic += p.hydrophobic;
     }
-    structure.vdwEnergy = total.vdw;
-    structure.elecEnergy = total.elec;
-    structure.hydrophobicEnergy = total.hydrophobic;
+    return total;
 }
 
 // Contact polynomial fitted for apolar carbon pairs; it crosses zero near 4.31 A

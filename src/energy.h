@@ -2,6 +2,8 @@
 // calculate function overwrites its own energy fields of the structure.
 #pragma once
 
+#include <functional>
+
 #include "Parameter.h"
 #include "pdb.h"
 #include "terms.h"
@@ -19,3 +21,16 @@ double calculateAngleEnergy(pdb& structure, AngleList& angles);
 void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals);
 double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals);
 void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielectric);
+
+// The three non-bonded sums, written into a structure's vdW, electrostatic and
+// hydrophobic energy fields by store().
+struct NonBondSums {
+    double vdw = 0.0, elec = 0.0, hydrophobic = 0.0;
+    void store(pdb& structure) const;
+};
+
+// Calls addRun(run, sums) for every run of the list, in chunks of runs that depend
+// on the list alone, spread over the threads; returns the chunks' sums added in
+// chunk order, so the result does not depend on the number of threads.
+NonBondSums sumOverRuns(const NonBondList& nonbonds,
+                        const std::function<void(const NonBondList::Run&, NonBondSums&)>& addRun);

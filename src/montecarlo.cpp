@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "parallel.h"
+#include "energy.h"
 
 namespace {
 
@@ -69,54 +69,32 @@ double myrand(std::int32_t* seed) {
 }
 
 void calculateNonBondEnergyMC(pdb& structure, NonBondList& nonbonds) {
-    struct Sums {
-        double vdw = 0.0, elec = 0.0, hydrophobic = 0.0;
-    };
     const std::size_t count = structure.atoms.size();
-    const std::vector<NonBondList::Run>& runs = nonbonds.runs();
-    // Chunks depend on the list alone and are added in order: the same sums on any
-    // number of threads.
-    const std::vector<std::size_t> bounds =
-        balancedBounds(runs.size(), [&](std::size_t k) { return static_cast<double>(runs[k].size()); },
-                       std::clamp<std::size_t>(nonbonds.size() / 16384, 1, 64));
-    std::vector<Sums> partial(bounds.size() - 1);
-    parallelFor(partial.size(), [&](std::size_t c) {
-        Sums& sum = partial[c];
-        for (std::size_t k = bounds[c]; k < bounds[c + 1]; ++k) {
-            const NonBondList::Run& run = runs[k];
-            for (unsigned j = run.first;; ++j) {
-                NonBond nb{0.0, 0.0, run.atom1, j, run.is14};
-                nonbonds.pairCoefficients(run, j, nb.A, nb.B);
-                // A pair naming no atom of this structure contributes nothing.
-                if (nb.atom1 != 0 && nb.atom2 != 0 && nb.atom1 <= count && nb.atom2 <= count) {
-                    const pdbRecord& a1 = structure.atoms[nb.atom1 - 1];
-                    const pdbRecord& a2 = structure.atoms[nb.atom2 - 1];
-                    const double dx = a2.x - a1.x, dy = a2.y - a1.y, dz = a2.z - a1.z;
-                    const double s = dx * dx + dy * dy + dz * dz;
-                    if (s > 0.0) {
-                        const double r = std::sqrt(s);
-                        const double s3 = s * s * s;
-                        sum.vdw += nb.A / (s3 * s3) - nb.B / s3;
-                        // Distance-dependent dielectric: 4 at contact, 78 far away.
-                        const double x = 0.395 * r;
-                        const double epsilon = 78.0 - 37.0 * (x * x + 2.0 * x + 2.0) * std::exp(-x);
-                        sum.elec += 332.0 * a2.charge * a1.charge / (epsilon * r);
-                    }
-                    sum.hydrophobic += nb.calcHydrophobicEnergyMC(structure);
+    const NonBondSums total = sumOverRuns(nonbonds, [&](const NonBondList::Run& run, NonBondSums& sum) {
+        for (unsigned j = run.first;; ++j) {
+            NonBond nb{0.0, 0.0, run.atom1, j, run.is14};
+            nonbonds.pairCoefficients(run, j, nb.A, nb.B);
+            // A pair naming no atom of this structure contributes nothing.
+            if (nb.atom1 != 0 && nb.atom2 != 0 && nb.atom1 <= count && nb.atom2 <= count) {
+                const pdbRecord& a1 = structure.atoms[nb.atom1 - 1];
+                const pdbRecord& a2 = structure.atoms[nb.atom2 - 1];
+                const double dx = a2.x - a1.x, dy = a2.y - a1.y, dz = a2.z - a1.z;
+                const double s = dx * dx + dy * dy + dz * dz;
+                if (s > 0.0) {
+                    const double r = std::sqrt(s);
+                    const double s3 = s * s * s;
+                    sum.vdw += nb.A / (s3 * s3) - nb.B / s3;
+                    // Distance-dependent dielectric: 4 at contact, 78 far away.
+                    const double x = 0.395 * r;
+                    const double epsilon = 78.0 - 37.0 * (x * x + 2.0 * x + 2.0) * std::exp(-x);
+                    sum.elec += 332.0 * a2.charge * a1.charge / (epsilon * r);
                 }
-                if (j == run.last) break;
+                sum.hydrophobic += nb.calcHydrophobicEnergyMC(structure);
             }
+            if (j == run.last) break;
         }
     });
-    Sums total;
-    for (const Sums& p : partial) {
-        total.vdw += p.vdw;
-        total.elec += p.elec;
-        total.hydrophobic += p.hydrophobic;
-    }
-    structure.vdwEnergy = total.vdw;
-    structure.elecEnergy = total.elec;
-    structure.hydrophobicEnergy = total.hydrophobic;
+    total.store(structure);
 }
 
 // With no movable residue (or no residue at all) a move still draws its numbers,
