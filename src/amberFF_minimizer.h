@@ -115,7 +115,8 @@ public:
 
     // The energy and gradient the drivers use: the run pairs through the vector
     // kernels, in chunks spread over the threads (see parallel.h); the result does
-    // not depend on the thread count.
+    // not depend on the thread count. They work in buffers of the object: one
+    // minimizer must not be evaluated from two threads at once.
     double evalEnergy() const;
     double evalEnergy_for_step(double step) const;  // at position + step * direction
     // Fills `direction` with -G/|G|. Terms without a defined gradient add nothing:
