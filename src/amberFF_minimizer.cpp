@@ -42,11 +42,12 @@ double bondAngle(double dotProduct, double lengthProduct) {
 // Torsion angle in [0, 2 pi] from the two plane normals m1 = (p2 - p1) x (p3 - p2),
 // m2 = (p3 - p2) x (p4 - p3) and the orientation test s = (p4 - p3) . m1. psi is
 // the unsigned angle between the normals; the returned angle is psi or 2 pi - psi.
+// psi is computed only when asked for: the fast path works from its cosine and sine.
 struct TorsionGeometry {
     point_3d m1, m2;
-    double psi = 0.0;
     bool reflected = false;
-    double phi() const { return reflected ? TWO_PI - psi : psi; }
+    double psi() const { return angleBetweenNormals(m1, m2); }
+    double phi() const { return reflected ? TWO_PI - psi() : psi(); }
 };
 
 TorsionGeometry torsionGeometry(const point_3d& p1, const point_3d& p2, const point_3d& p3,
@@ -54,7 +55,6 @@ TorsionGeometry torsionGeometry(const point_3d& p1, const point_3d& p2, const po
     TorsionGeometry t;
     t.m1 = cross(p3 - p2, p1 - p2);
     t.m2 = cross(p4 - p3, p2 - p3);
-    t.psi = angleBetweenNormals(t.m1, t.m2);
     t.reflected = dot(p4 - p3, t.m1) < 0.0;
     return t;
 }
@@ -67,6 +67,55 @@ std::size_t sameTorsionEnd(const std::vector<dihedralT>& list, std::size_t k) {
            list[end].index3 == t.index3 && list[end].index4 == t.index4)
         ++end;
     return end;
+}
+
+// For the fast path: cos and sin of a torsion term's phase, so that its energy
+// and slope need no trigonometric call. With psi the angle between the normals,
+// the reference takes cos(n phi - gamma) with phi = psi, or TWO_PI - psi when
+// reflected; both are cos(n psi - g) with g = gamma, or n TWO_PI - gamma.
+struct TorsionPhase {
+    double multiplicity = -1.0, gamma = 0.0;  // what the entry was made for
+    bool integral = false;                    // n in 0..kMaxHarmonic: the recurrence applies
+    double c[2] = {0, 0}, s[2] = {0, 0};      // cos g, sin g; [0] plain, [1] reflected
+};
+constexpr int kMaxHarmonic = 6;
+
+void refreshPhases(const std::vector<dihedralT>& list, std::vector<TorsionPhase>& phases) {
+    phases.resize(list.size());
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const dihedralT& d = list[k];
+        TorsionPhase& t = phases[k];
+        if (std::bit_cast<std::uint64_t>(t.multiplicity) == std::bit_cast<std::uint64_t>(d.multiplicity) &&
+            std::bit_cast<std::uint64_t>(t.gamma) == std::bit_cast<std::uint64_t>(d.gamma))
+            continue;
+        t.multiplicity = d.multiplicity;
+        t.gamma = d.gamma;
+        t.integral = d.multiplicity >= 0.0 && d.multiplicity <= kMaxHarmonic && d.multiplicity == std::floor(d.multiplicity);
+        const double g[2] = {d.gamma, d.multiplicity * TWO_PI - d.gamma};
+        for (int r = 0; r < 2; ++r) {
+            t.c[r] = std::cos(g[r]);
+            t.s[r] = std::sin(g[r]);
+        }
+    }
+}
+
+// cos(n psi) and sin(n psi) from cos psi and sin psi.
+void harmonic(int n, double c1, double s1, double& c, double& s) {
+    c = 1.0, s = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const double next = c * c1 - s * s1;
+        s = s * c1 + c * s1;
+        c = next;
+    }
+}
+
+// The recurrence serves a torsion when all its terms are integral and its normals
+// are not degenerate (where the reference floors their length product).
+bool recurrenceServes(const std::vector<TorsionPhase>* phases, std::size_t begin, std::size_t end, double lengths) {
+    if (phases == nullptr || lengths < 1e-08) return false;
+    for (std::size_t k = begin; k < end; ++k)
+        if (!(*phases)[k].integral) return false;
+    return true;
 }
 
 void addTo(double* g, int atom, const point_3d& v) {
@@ -101,7 +150,8 @@ void addPairGradient(double A, double B, double elec, const Coordinates& p, int 
 }
 
 // Everything but the run pairs: bonded terms and the pairs added one by one.
-double bondedEnergy(const amberFF_minimizer& m, const Coordinates& p) {
+double bondedEnergy(const amberFF_minimizer& m, const Coordinates& p,
+                    const std::vector<TorsionPhase>* phases = nullptr) {
     double energy = 0.0;
     for (const bondT& b : m.bondList) {
         const double r = length(p(b.index1) - p(b.index2));
@@ -116,7 +166,22 @@ double bondedEnergy(const amberFF_minimizer& m, const Coordinates& p) {
     for (std::size_t k = 0; k < m.dihedralList.size();) {
         const dihedralT& first = m.dihedralList[k];
         const std::size_t end = sameTorsionEnd(m.dihedralList, k);
-        const double phi = torsionGeometry(p(first.index1), p(first.index2), p(first.index3), p(first.index4)).phi();
+        const TorsionGeometry t = torsionGeometry(p(first.index1), p(first.index2), p(first.index3), p(first.index4));
+        const double n1 = length(t.m1), n2 = length(t.m2);
+        if (recurrenceServes(phases, k, end, n1 * n2)) {
+            const double cosPsi = std::clamp(dot(t.m1, t.m2) / (n1 * n2), -1.0, 1.0);
+            const double sinPsi = std::min(1.0, length(cross(t.m1, t.m2)) / (n1 * n2));
+            const int r = t.reflected ? 1 : 0;
+            for (; k < end; ++k) {
+                const dihedralT& d = m.dihedralList[k];
+                const TorsionPhase& ph = (*phases)[k];
+                double c = 0.0, sn = 0.0;
+                harmonic(static_cast<int>(d.multiplicity), cosPsi, sinPsi, c, sn);
+                energy += 0.5 * d.vn * (1.0 + c * ph.c[r] + sn * ph.s[r]);
+            }
+            continue;
+        }
+        const double phi = t.phi();
         for (; k < end; ++k) {
             const dihedralT& d = m.dihedralList[k];
             energy += 0.5 * d.vn * (1.0 + std::cos(d.multiplicity * phi - d.gamma));
@@ -384,6 +449,7 @@ struct amberFF_minimizer::FastPairs {
     std::vector<double> charge;
     std::vector<std::int64_t> cls;
     PairTable table;
+    std::vector<TorsionPhase> phases;  // brought up to date before each evaluation
 };
 
 namespace {
@@ -550,12 +616,15 @@ double amberFF_minimizer::fastPairs(const double* along, double step, double* gr
 }
 
 double amberFF_minimizer::evalEnergy() const {
-    return fastPairs(nullptr, 0.0, nullptr, [this] { return bondedEnergy(*this, {position, nullptr, 0.0}); });
+    refreshPhases(dihedralList, fast->phases);
+    return fastPairs(nullptr, 0.0, nullptr,
+                     [this] { return bondedEnergy(*this, {position, nullptr, 0.0}, &fast->phases); });
 }
 
 double amberFF_minimizer::evalEnergy_for_step(double step) const {
+    refreshPhases(dihedralList, fast->phases);
     return fastPairs(direction, step, nullptr,
-                     [this, step] { return bondedEnergy(*this, {position, direction, step}); });
+                     [this, step] { return bondedEnergy(*this, {position, direction, step}, &fast->phases); });
 }
 
 double amberFF_minimizer::referenceEnergy() const { return referenceEnergyAt(*this, {position, nullptr, 0.0}); }
@@ -567,7 +636,7 @@ double amberFF_minimizer::referenceEnergy_for_step(double step) const {
 namespace {
 
 // Gradient of everything but the run pairs into g (zeroed first).
-void bondedGradient(const amberFF_minimizer& m, double* g) {
+void bondedGradient(const amberFF_minimizer& m, double* g, const std::vector<TorsionPhase>* phases = nullptr) {
     std::fill(g, g + 3 * static_cast<std::size_t>(m.numAtoms), 0.0);
     const Coordinates p{m.position, nullptr, 0.0};
     const auto& bondList = m.bondList;
@@ -617,11 +686,25 @@ void bondedGradient(const amberFF_minimizer& m, double* g) {
         const point_3d u2 = m1 - m2 * (cosPsi * n1 / n2);
         // m1 = a x b, m2 = b x c with a = p2 - p1, b = p3 - p2, c = p4 - p3.
         const point_3d a = p2 - p1, b = p3 - p2, c = p4 - p3;
+        const bool recurrence = recurrenceServes(phases, begin, end, n1 * n2);
+        const double psi = recurrence ? 0.0 : tg.psi();
+        const double sinPsi = std::min(1.0, sinScaled / (n1 * n2));
+        const double cosPsiClamped = std::clamp(cosPsi, -1.0, 1.0);
         for (std::size_t term = begin; term < end; ++term) {
             const dihedralT& t = dihedralList[term];
-            const double dEdPsi =
-                tg.reflected ? 0.5 * t.vn * t.multiplicity * std::sin(t.multiplicity * (TWO_PI - tg.psi) - t.gamma)
-                             : -0.5 * t.vn * t.multiplicity * std::sin(t.multiplicity * tg.psi - t.gamma);
+            double dEdPsi = 0.0;
+            if (recurrence) {
+                // -n vn/2 sin(n psi - g)
+                const TorsionPhase& ph = (*phases)[term];
+                const int r = tg.reflected ? 1 : 0;
+                double cn = 0.0, sn = 0.0;
+                harmonic(static_cast<int>(t.multiplicity), cosPsiClamped, sinPsi, cn, sn);
+                dEdPsi = -0.5 * t.vn * t.multiplicity * (sn * ph.c[r] - cn * ph.s[r]);
+            } else {
+                dEdPsi = tg.reflected
+                             ? 0.5 * t.vn * t.multiplicity * std::sin(t.multiplicity * (TWO_PI - psi) - t.gamma)
+                             : -0.5 * t.vn * t.multiplicity * std::sin(t.multiplicity * psi - t.gamma);
+            }
             const double scale = -dEdPsi / sinScaled;
             const point_3d g1 = u1 * scale;  // dE/dm1
             const point_3d g2 = u2 * scale;  // dE/dm2
@@ -650,8 +733,9 @@ void normalise(double* g, std::size_t size) {
 }  // namespace
 
 void amberFF_minimizer::diffEnergy() {
+    refreshPhases(dihedralList, fast->phases);
     fastPairs(nullptr, 0.0, direction, [this] {
-        bondedGradient(*this, direction);
+        bondedGradient(*this, direction, &fast->phases);
         return 0.0;
     });
     normalise(direction, 3 * static_cast<std::size_t>(numAtoms));

@@ -2,6 +2,7 @@
 // independence from the thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -11,6 +12,7 @@
 #include "Parameter.h"
 #include "amberFF_minimizer.h"
 #include "energy.h"
+#include "geometry.h"
 #include "pairkernel.h"
 #include "parallel.h"
 #include "pipeline.h"
@@ -169,6 +171,46 @@ TEST(ReportedEnergy, NonBondedTermsMatchPairByPair) {
         EXPECT_NEAR(s.vdwEnergy, vdw, 1e-11 * std::fabs(vdw)) << threads;
         EXPECT_NEAR(s.elecEnergy, elec, 1e-11 * std::fabs(elec)) << threads;
         EXPECT_NEAR(s.hydrophobicEnergy, hydrophobic, 1e-11 * std::fabs(hydrophobic)) << threads;
+    }
+}
+
+// Torsion terms through the angle-addition recurrence (integral multiplicities up
+// to 6) and through the reference trigonometry (anything else, degenerate normals),
+// on both sides of the reflection, against the reference evaluation. (Within about
+// 1e-7 rad of planar the reference's arc cosine itself is the less exact of the two:
+// its angle is off by some 1e-16 / sin psi.)
+TEST(FastTorsions, MatchReference) {
+    struct Case {
+        double n, gamma;
+        double x4, y4, z4;  // the fourth atom; the first three are fixed
+    } const cases[] = {
+        {0, 0.0, 1.5, 1.0, 0.5},    {1, 0.0, 1.5, 1.0, 0.5},   {2, PI, 1.5, 1.0, -0.5},
+        {3, 0.5, 1.5, -1.0, 0.5},   {4, 1.0, 1.5, -1.0, -0.5}, {6, PI, 1.5, 0.2, 1.1},
+        {2.5, 0.3, 1.5, 1.0, 0.5},  {7, 0.0, 1.5, 1.0, 0.5},   {3, 0.0, 1.5, 1e-9, 1e-9},
+        {2, 0.0, 1.5, 1.0, 0.0},    {3, PI, 1.5, -1.0, 1e-4},
+    };
+    for (const Case& c : cases) {
+        pdb s;
+        const double xyz[4][3] = {{0, 1, 0}, {0, 0, 0}, {1.5, 0, 0}, {c.x4, c.y4, c.z4}};
+        for (const auto& a : xyz) testutil::appendAtom(s, "CA", "ALA", 1, a[0], a[1], a[2]);
+        TermLists l;
+        amberFF_minimizer m(s, l.bonds, l.angles, l.dihedrals, l.idihedrals, l.nonbonds, 1.0);
+        dihedralT t;
+        t.vn = 1.7, t.multiplicity = c.n, t.gamma = c.gamma;
+        t.index1 = 0, t.index2 = 1, t.index3 = 2, t.index4 = 3;
+        m.addDihedral(t);
+        t.vn = 0.4, t.multiplicity = 1.0, t.gamma = 0.0;  // a second term of the same torsion
+        m.addDihedral(t);
+        const double reference = m.referenceEnergy();
+        EXPECT_NEAR(m.evalEnergy(), reference, 1e-12 * std::max(1.0, std::fabs(reference))) << c.n << " " << c.y4;
+        m.referenceDiffEnergy();
+        const std::vector<double> expected = directionOf(m);
+        m.diffEnergy();
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            EXPECT_NEAR(m.direction[k], expected[k], 1e-10) << c.n << " " << c.y4 << " component " << k;
+        // A term changed in place is taken up at the next evaluation.
+        m.dihedralList[0].gamma += 0.25;
+        EXPECT_NEAR(m.evalEnergy(), m.referenceEnergy(), 1e-12 * std::max(1.0, std::fabs(reference)));
     }
 }
 
