@@ -254,6 +254,12 @@ double pairSegmentGradient(const PairAtoms& atoms, const PairTable& table, const
 const char* pairKernelName() { return "avx512"; }
 bool pairKernelVectorised(int classes) { return classes <= 16; }
 #else
-const char* pairKernelName() { return "portable"; }
+const char* pairKernelName() {
+#if defined(__AVX2__)
+    return "portable (compiled for AVX2)";
+#else
+    return "portable";
+#endif
+}
 bool pairKernelVectorised(int) { return false; }
 #endif

@@ -43,7 +43,8 @@ double pairSegmentEnergy(const PairAtoms& atoms, const PairTable& table, const P
 double pairSegmentGradient(const PairAtoms& atoms, const PairTable& table, const PairSegment* segments,
                            std::size_t count, double* gx, double* gy, double* gz, int offset);
 
-// The instruction set of the kernels in this build ("avx512" or "portable") and
+// The kernels of this build ("avx512", or the portable loop and the instruction
+// set it was compiled for) and
 // whether they take a table of that many classes (the others use the portable loop).
 const char* pairKernelName();
 bool pairKernelVectorised(int classes);
