@@ -44,7 +44,7 @@ double pairSegmentGradient(const PairAtoms& atoms, const PairTable& table, const
                            std::size_t count, double* gx, double* gy, double* gz, int offset);
 
 // The kernels of this build ("avx512", or the portable loop and the instruction
-// set it was compiled for) and
-// whether they take a table of that many classes (the others use the portable loop).
+// set it was compiled for), and whether they take a table of that many classes
+// (larger tables go through the portable loop).
 const char* pairKernelName();
 bool pairKernelVectorised(int classes);
