@@ -57,6 +57,12 @@ struct ScratchLibrary {
 
 bool finite(double v) { return std::isfinite(v); }
 
+bool reportedFinite(const pdb& s) {
+    return finite(s.bondEnergy) && finite(s.angleEnergy) && finite(s.dihedralEnergy) &&
+           finite(s.improperEnergy) && finite(s.vdwEnergy) && finite(s.vdw14Energy) &&
+           finite(s.elecEnergy) && finite(s.elec14Energy);
+}
+
 bool hasBlank(const std::string& s) {
     for (const char c : s)
         if (std::isspace(static_cast<unsigned char>(c))) return true;
@@ -194,6 +200,11 @@ std::string checkRun(const std::uint8_t* data, std::size_t size, const std::stri
     std::string error;
     if (!prepareStructure(file.path(), dataDir, parameters, run, error)) return {};
     calculateEnergies(run.structure, run.lists, 1.0);
+    // Coordinates within a protein's reach and a finite start must stay finite:
+    // the minimiser may not produce a NaN on its own.
+    bool sane = reportedFinite(run.structure);
+    for (const pdbRecord& r : run.structure.atoms)
+        sane = sane && std::fabs(r.x) <= 1e4 && std::fabs(r.y) <= 1e4 && std::fabs(r.z) <= 1e4;
     amberFF_minimizer minimizer(run.structure, run.lists.bonds, run.lists.angles, run.lists.dihedrals,
                                 run.lists.idihedrals, run.lists.nonbonds, 1.0);
     if (!minimizer.valid()) return "minimizer allocation failed";
@@ -211,6 +222,11 @@ std::string checkRun(const std::uint8_t* data, std::size_t size, const std::stri
     minimizer.updatePdbCoordinates(run.structure);
     calculateEnergies(run.structure, run.lists, 1.0);
     if (run.structure.numAtoms != run.structure.atoms.size()) return "atom count changed";
+    if (sane) {
+        for (const pdbRecord& r : run.structure.atoms)
+            if (!finite(r.x) || !finite(r.y) || !finite(r.z)) return "minimising made a coordinate non-finite";
+        if (!reportedFinite(run.structure)) return "minimising made the reported energy non-finite";
+    }
     return {};
 }
 

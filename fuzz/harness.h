@@ -19,6 +19,8 @@ std::string checkParameter(const std::uint8_t* data, std::size_t size);
 std::string checkLibrary(const std::uint8_t* data, std::size_t size);
 // The whole run, small: the first byte picks the two methods and step counts
 // (1 to 4 each), the rest is the structure. dataDir holds parm94.dat and nAminoRad/.
+// A structure with a finite energy and coordinates within 1e4 A must come out of
+// minimisation finite.
 std::string checkRun(const std::uint8_t* data, std::size_t size, const std::string& dataDir);
 
 }  // namespace fuzzing
