@@ -3,7 +3,10 @@
 //   setup    reading the file through the initial energy report
 //   eval_eg  one energy-and-gradient evaluation of the minimizer (diffEnergy)
 //   eval_e   one energy-only evaluation at a trial step (evalEnergy_for_step)
-//   pairs/s  non-bonded pairs per second in those two
+//   eg_G/s, e_G/s  non-bonded pairs per 10^9 s in those two evaluations, counting
+//            the whole evaluation (bonded terms included)
+//   kg_G/s, ke_G/s the same for the pair kernels alone: a minimizer holding only
+//            the non-bonded list
 //   sd, cg   one steepest-descent / conjugate-gradient iteration
 //   run, rss wall time and peak resident memory of a whole run "SD CG 10 10"
 //            (the protmin executable in a scratch directory)
@@ -114,7 +117,7 @@ struct Row {
     int threads = 1;
     int atoms = 0;
     std::size_t pairs = 0;
-    double setup = 0, evalEG = 0, evalE = 0, sd = 0, cg = 0;
+    double setup = 0, evalEG = 0, evalE = 0, pairsEG = 0, pairsE = 0, sd = 0, cg = 0;
     WholeRun run;
 };
 
@@ -148,6 +151,16 @@ bool measure(const std::string& file, int threads, bool quick, const std::string
         row.evalEG = best([&] { m.diffEnergy(); }, 3, budget);
         volatile double sink = 0.0;
         row.evalE = best([&] { sink = m.evalEnergy_for_step(1e-3); }, 3, budget);
+        {
+            BondList noBonds;
+            AngleList noAngles;
+            DihedralList noDihedrals;
+            IDihedralList noImpropers;
+            amberFF_minimizer pairsOnly(p.structure, noBonds, noAngles, noDihedrals, noImpropers, l.nonbonds,
+                                        DIELECTRIC);
+            row.pairsEG = best([&] { pairsOnly.diffEnergy(); }, 3, budget);
+            row.pairsE = best([&] { sink = pairsOnly.evalEnergy_for_step(1e-3); }, 3, budget);
+        }
         // Iterations continue from where the previous call left the atoms.
         const int n = quick ? 2 : 5;
         row.sd = best([&] { m.minEnergySD(n); }, 1, budget) / n;
@@ -184,25 +197,27 @@ int main(int argc, char** argv) {
     if (threadCounts.empty()) threadCounts = all > 1 ? std::vector<int>{1, all} : std::vector<int>{1};
 
     std::printf("pair kernel: %s, hardware threads: %d\n\n", pairKernelName(), all);
-    std::printf("%-22s %3s %6s %10s %9s %9s %9s %8s %8s %8s %8s %8s %9s\n", "structure", "thr", "atoms", "pairs",
-                "setup_ms", "eg_ms", "e_ms", "eg_G/s", "e_G/s", "sd_ms", "cg_ms", "run_s", "rss_MiB");
+    std::printf("%-19s %3s %6s %10s %8s %8s %7s %6s %6s %6s %6s %7s %7s %6s %7s\n", "structure", "thr", "atoms",
+                "pairs", "setup_ms", "eg_ms", "e_ms", "eg_G/s", "e_G/s", "kg_G/s", "ke_G/s", "sd_ms", "cg_ms", "run_s",
+                "rss_MiB");
     int failures = 0;
     for (const std::string& file : files)
         for (int threads : threadCounts) {
             Row r;
             if (!measure(file, threads, quick, protmin, r)) {
-                std::printf("%-22s cannot be prepared\n", fs::path(file).stem().string().c_str());
+                std::printf("%-19s cannot be prepared\n", fs::path(file).stem().string().c_str());
                 ++failures;
                 continue;
             }
             const double pairs = static_cast<double>(r.pairs);
-            std::printf("%-22s %3d %6d %10zu %9.1f %9.3f %9.3f %8.2f %8.2f %8.1f %8.1f", r.name.c_str(), r.threads,
-                        r.atoms, r.pairs, 1e3 * r.setup, 1e3 * r.evalEG, 1e3 * r.evalE, pairs / r.evalEG * 1e-9,
-                        pairs / r.evalE * 1e-9, 1e3 * r.sd, 1e3 * r.cg);
+            std::printf("%-19s %3d %6d %10zu %8.1f %8.2f %7.2f %6.2f %6.2f %6.2f %6.2f %7.1f %7.1f", r.name.c_str(),
+                        r.threads, r.atoms, r.pairs, 1e3 * r.setup, 1e3 * r.evalEG, 1e3 * r.evalE,
+                        pairs / r.evalEG * 1e-9, pairs / r.evalE * 1e-9, pairs / r.pairsEG * 1e-9,
+                        pairs / r.pairsE * 1e-9, 1e3 * r.sd, 1e3 * r.cg);
             if (r.run.status == 0)
-                std::printf(" %8.2f %9.1f\n", r.run.wall, static_cast<double>(r.run.rssKiB) / 1024.0);
+                std::printf(" %6.2f %7.1f\n", r.run.wall, static_cast<double>(r.run.rssKiB) / 1024.0);
             else if (protmin.empty())
-                std::printf(" %8s %9s\n", "-", "-");
+                std::printf(" %6s %7s\n", "-", "-");
             else
                 std::printf(" failed (status %d)\n", r.run.status);
             std::fflush(stdout);
