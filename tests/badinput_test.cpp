@@ -103,7 +103,12 @@ void cutParameters(const fs::path& file, const std::string& keyword) {
     std::vector<std::string> lines = split(readFile(file.string()), '\n');
     std::size_t open = 0;
     if (keyword != "start") {
-        while (open < lines.size() && split(lines[open], ' ')[0] != keyword) ++open;
+        const auto firstWord = [](const std::string& line) {
+            std::string word;
+            std::istringstream(line) >> word;
+            return word;
+        };
+        while (open < lines.size() && firstWord(lines[open]) != keyword) ++open;
         ASSERT_LT(open + 3, lines.size()) << keyword;
     }
     std::string text;
