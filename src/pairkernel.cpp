@@ -207,8 +207,17 @@ double segments(const PairAtoms& at, const PairTable& t, const PairSegment* segs
     }
     for (std::size_t k = 0; k < count;) {
         const PairSegment& s = segs[k];
-        if (s.rows == 6) {
-            energy += vectorRows<6, Gradient>(at, t, segs + k, 1, gx, gy, gz, offset);
+        if (s.rows == 8) {
+            if constexpr (Gradient) {
+                energy += vectorRows<8, true>(at, t, segs + k, 1, gx, gy, gz, offset);
+            } else {
+                // Energy alone runs best four rows at a time.
+                PairSegment half = s;
+                half.rows = 4;
+                energy += vectorRows<4, false>(at, t, &half, 1, gx, gy, gz, offset);
+                half.i += 4;
+                energy += vectorRows<4, false>(at, t, &half, 1, gx, gy, gz, offset);
+            }
             ++k;
         } else if (s.rows == 6) {
             // An atom's short ranges (between its bonded partners) share one pass.
