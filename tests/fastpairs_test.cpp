@@ -103,17 +103,18 @@ TEST_P(FastPairs, ResultsDoNotDependOnThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Shipped, FastPairs, ::testing::Values("trpcage.pdb", "bpti.pdb", "ubiquitin.pdb"),
                          [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
 
-// A large made-up chain (many chunks of pairs): every thread count gives the same
+// A large made-up chain (several chunks of pairs): every thread count gives the same
 // bits, and the kernels agree with the reference.
 TEST(FastPairsLarge, ManyChunksSameBitsOnAnyThreadCount) {
     ThreadsGuard guard;
     pdb s;
     std::mt19937 rng(5);
-    std::uniform_real_distribution<double> coordinate(0.0, 60.0);
-    const unsigned n = 2500;
+    // Atoms on a jittered 3 A grid: contacts as close as in a protein, not closer.
+    std::uniform_real_distribution<double> jitter(-0.4, 0.4);
+    const unsigned n = 3500;
     for (unsigned k = 0; k < n; ++k) {
-        pdbRecord& r = testutil::appendAtom(s, k % 2 ? "HA" : "CA", "ALA", 1 + k / 10, coordinate(rng),
-                                            coordinate(rng), coordinate(rng));
+        pdbRecord& r = testutil::appendAtom(s, k % 2 ? "HA" : "CA", "ALA", 1 + k / 10, 3.0 * (k % 16) + jitter(rng),
+                                            3.0 * (k / 16 % 16) + jitter(rng), 3.0 * (k / 256) + jitter(rng));
         r.charge = 0.05 * static_cast<double>(k % 7) - 0.15;
         r.radius = 1.2 + 0.2 * (k % 3);
         r.epsilon = 0.02 + 0.03 * (k % 4);
