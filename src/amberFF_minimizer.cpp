@@ -455,7 +455,7 @@ struct amberFF_minimizer::FastPairs {
 namespace {
 
 constexpr int kTileRows = 8;              // atoms sharing one pass over their common partners
-constexpr std::size_t kPairsPerChunk = 1 << 20;
+constexpr std::size_t kPairsPerChunk = 1 << 19;
 constexpr std::size_t kMaxChunks = 64;    // enough to keep any likely core count busy
 constexpr int kReduceBlock = 2048;        // atoms per block when chunk gradients are added up
 
