@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what the build needs when it is missing (Debian; apt as root or sudo).
-#   tools/install-deps.sh        the compiler, CMake, GoogleTest, Google Benchmark
+#   tools/install-deps.sh        the compiler, CMake, GoogleTest
 #   tools/install-deps.sh fuzz   also clang and its libFuzzer runtime
 set -e
 missing=""
@@ -14,7 +14,6 @@ command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v make >/dev/null 2>&1 || missing="$missing make"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
-[ -f /usr/include/benchmark/benchmark.h ] || missing="$missing libbenchmark-dev"
 [ -z "$missing" ] && exit 0
 echo "Installing:$missing"
 sudo=""
