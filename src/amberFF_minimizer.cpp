@@ -443,9 +443,9 @@ struct amberFF_minimizer::FastPairs {
     std::vector<int> chunkLow, chunkHigh;     // atoms a chunk's gradient touches
     std::vector<std::size_t> bufferStart;     // a chunk's gx, gy, gz blocks
     std::vector<double> buffer;
-    mutable std::vector<double> chunkEnergy;
+    std::vector<double> chunkEnergy;
     // Coordinates (of the position or of a trial step), charges and classes.
-    mutable std::vector<double> x, y, z;
+    std::vector<double> x, y, z;
     std::vector<double> charge;
     std::vector<std::int64_t> cls;
     PairTable table;
@@ -454,7 +454,7 @@ struct amberFF_minimizer::FastPairs {
 
 namespace {
 
-constexpr int kTileRows = 8;              // atoms sharing one pass over their common partners
+constexpr int kTileRows = 8;  // atoms sharing one pass over their common partners (the kernels' fast tile)
 constexpr std::size_t kPairsPerChunk = 1 << 19;
 constexpr std::size_t kMaxChunks = 64;    // enough to keep any likely core count busy
 constexpr int kReduceBlock = 2048;        // atoms per block when chunk gradients are added up
@@ -463,7 +463,7 @@ constexpr int kReduceBlock = 2048;        // atoms per block when chunk gradient
 
 // Cuts the runs into kernel segments and the segments into chunks. Runs of the
 // usual shape (per atom a few near ranges, then every atom to the end of the
-// chain) let four consecutive atoms share the common tail in one pass.
+// chain) let kTileRows consecutive atoms share their common tail in one pass.
 void amberFF_minimizer::buildFastPairs() {
     fast = std::make_unique<FastPairs>();
     FastPairs& f = *fast;

@@ -8,7 +8,8 @@
 #include <cstdint>
 
 // Atoms i .. i + rows - 1, each paired with every atom j = first .. last (0-based,
-// first <= last, and for rows > 1 every j is past the last of the rows).
+// first <= last, and for rows > 1 every j is past the last of the rows). Tiles of
+// eight rows take the fastest path; other row counts go one row at a time.
 struct PairSegment {
     int i = 0;
     int rows = 1;
