@@ -230,4 +230,10 @@ std::string checkRun(const std::uint8_t* data, std::size_t size, const std::stri
     return {};
 }
 
+int verdict(const std::string& failure) {
+    if (failure.empty()) return 0;
+    std::fprintf(stderr, "fuzz check failed: %s\n", failure.c_str());
+    std::abort();
+}
+
 }  // namespace fuzzing

@@ -23,4 +23,8 @@ std::string checkLibrary(const std::uint8_t* data, std::size_t size);
 // minimisation finite.
 std::string checkRun(const std::uint8_t* data, std::size_t size, const std::string& dataDir);
 
+// What an entry point returns for a check's result: a failure is reported and
+// aborts, so that libFuzzer keeps the input.
+int verdict(const std::string& failure);
+
 }  // namespace fuzzing

@@ -444,10 +444,9 @@ struct amberFF_minimizer::FastPairs {
     std::vector<std::size_t> bufferStart;     // a chunk's gx, gy, gz blocks
     std::vector<double> buffer;
     std::vector<double> chunkEnergy;
-    // Coordinates (of the position or of a trial step), charges and classes.
+    // Coordinates (of the position or of a trial step) and charges as arrays.
     std::vector<double> x, y, z;
     std::vector<double> charge;
-    std::vector<std::int64_t> cls;
     PairTable table;
     std::vector<TorsionPhase> phases;  // brought up to date before each evaluation
 };
@@ -469,10 +468,9 @@ void amberFF_minimizer::buildFastPairs() {
     FastPairs& f = *fast;
     const int n = numAtoms;
     f.atoms = n;
-    f.x.resize(n), f.y.resize(n), f.z.resize(n), f.charge.resize(n), f.cls.resize(n);
+    f.x.resize(n), f.y.resize(n), f.z.resize(n), f.charge.resize(n);
     for (int i = 0; i < n; ++i) {
         f.charge[i] = atomList[i].charge;
-        f.cls[i] = pairClass[i];
     }
     f.table = PairTable{pairA.data(), pairB.data(), pairClasses, pairStride, 332.0 / pairDielectric};
 
@@ -567,7 +565,7 @@ double amberFF_minimizer::fastPairs(const double* along, double step, double* gr
             f.x[k] = p[0] + step * d[0], f.y[k] = p[1] + step * d[1], f.z[k] = p[2] + step * d[2];
         }
     }
-    const PairAtoms atoms{f.x.data(), f.y.data(), f.z.data(), f.charge.data(), f.cls.data()};
+    const PairAtoms atoms{f.x.data(), f.y.data(), f.z.data(), f.charge.data(), pairClass.data()};
     const std::size_t chunks = f.chunkLow.size();
     // The bonded terms run as one more task beside the pair chunks; every task
     // writes only its own results, so their order of completion does not matter.

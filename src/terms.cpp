@@ -1,6 +1,14 @@
 #include "terms.h"
 
-#include <cmath>
+#include <bit>
+
+namespace {
+
+// Runs merge only on bitwise-equal coefficients: a run must give every pair exactly
+// what it was appended with (0.0 and -0.0 included).
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+}  // namespace
 
 bool NonBondList::Coefficients::pair(unsigned atom1, unsigned atom2, double& a, double& b) const {
     if (atom1 == 0 || atom2 == 0 || atom1 > classOf.size() || atom2 > classOf.size()) {
@@ -20,11 +28,8 @@ NonBondList::NonBondList(std::initializer_list<NonBond> pairs) {
 void NonBondList::push_back(const NonBond& pair) {
     if (!runList.empty()) {
         Run& r = runList.back();
-        // Bitwise-equal coefficients only: a run must give every pair exactly what
-        // it was appended with.
         if (r.atom1 == pair.atom1 && r.is14 == pair.is14 && r.last != ~0u && pair.atom2 == r.last + 1 &&
-            r.A == pair.A && r.B == pair.B && std::signbit(r.A) == std::signbit(pair.A) &&
-            std::signbit(r.B) == std::signbit(pair.B)) {
+            sameBits(r.A, pair.A) && sameBits(r.B, pair.B)) {
             ++r.last;
             ++count;
             return;
@@ -38,8 +43,8 @@ void NonBondList::appendRange(unsigned atom1, unsigned first, unsigned last) {
     if (last < first) return;
     if (!runList.empty()) {
         Run& r = runList.back();
-        if (r.atom1 == atom1 && !r.is14 && r.last != ~0u && first == r.last + 1 && r.A == 0.0 && r.B == 0.0 &&
-            !std::signbit(r.A) && !std::signbit(r.B)) {
+        if (r.atom1 == atom1 && !r.is14 && r.last != ~0u && first == r.last + 1 && sameBits(r.A, 0.0) &&
+            sameBits(r.B, 0.0)) {
             r.last = last;
             count += static_cast<std::size_t>(last) - first + 1;
             return;
