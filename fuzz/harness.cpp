@@ -176,16 +176,16 @@ std::string checkLibrary(const std::uint8_t* data, std::size_t size) {
     }
     AminoRad lookup;
     lookup.libraryDir = library.dir.string();
-    // A blank type no library line can hold marks "not found".
-    lookup.atomType = " ";
-    lookup.charge = 0.25;
-    if (!lookup.setParameter(2, 3, atom.c_str(), res.c_str())) return "could not open the file it was given";
+    if (!lookup.setParameter(2, 3, atom.c_str(), res.c_str())) {
+        // A file is either refused with a reason or read.
+        return lookup.error.empty() ? "a refused file without a reason" : std::string();
+    }
     if (!finite(lookup.charge) || !finite(lookup.radius) || !finite(lookup.epsilon))
         return "non-finite library value";
-    if (lookup.atomType == " ")
-        return lookup.charge == 0.25 && lookup.radius == 0.0 && lookup.epsilon == 0.0
+    if (!lookup.found)
+        return lookup.atomType.empty() && lookup.charge == 0.0 && lookup.radius == 0.0 && lookup.epsilon == 0.0
                    ? std::string()
-                   : "a lookup that found nothing changed the record";
+                   : "a lookup that found nothing left values behind";
     if (lookup.atomType.empty() || hasBlank(lookup.atomType)) return "atom type '" + lookup.atomType + "'";
     return {};
 }

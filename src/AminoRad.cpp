@@ -1,16 +1,15 @@
 #include "AminoRad.h"
 
+#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <vector>
+#include <sys/stat.h>
 
 namespace {
 
-// A whole finite token as a real; false unless every character belongs to the
-// number and the number is finite ("nan", "inf" and 1e999 are no charge or radius).
+// A whole finite token as a real; "nan", "inf", 1e999 and "1.5x" are not numbers.
 bool parseReal(const std::string& token, double& value) {
     const char* begin = token.c_str();
     char* end = nullptr;
@@ -20,43 +19,101 @@ bool parseReal(const std::string& token, double& value) {
     return true;
 }
 
+bool parseInt(const std::string& token, int& value) {
+    const char* begin = token.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(begin, &end, 10);
+    if (end == begin || *end != '\0' || errno != 0 || parsed < 0 || parsed > 1000000) return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
-// Lines of any length are read whole. A line with fewer than eleven fields, or whose
-// charge, radius or well depth is not a finite number, never matches. Before the first
-// successful lookup the record holds its initial values (no type, all numbers 0).
+const LibraryAtom* LibraryFile::find(const std::string& residue, const std::string& atom) const {
+    for (const LibraryAtom& a : atoms)
+        if (a.residue == residue && a.atom == atom) return &a;
+    return nullptr;
+}
+
+std::string ResidueLibrary::fileName(const std::string& resName, int resSeq, int lastResSeq) {
+    return fileName(resName, resSeq == 1 ? 'N' : (resSeq == lastResSeq ? 'C' : 'M'));
+}
+
+std::string ResidueLibrary::fileName(const std::string& resName, char terminus) {
+    return (terminus == 'N' || terminus == 'C' ? std::string(1, terminus) : std::string()) + resName + ".rad";
+}
+
+const LibraryFile* ResidueLibrary::load(const std::string& fileName, bool& missing, std::string& error) {
+    const std::string path = dir + "/" + fileName;
+    auto [it, inserted] = cache.try_emplace(path);
+    Entry& entry = it->second;
+    if (inserted) {
+        std::ifstream in(path);
+        if (!in || !isRegularFile(path)) {
+            entry.missing = true;
+            entry.error = "Cannot open " + path;
+        } else {
+            auto file = std::make_unique<LibraryFile>();
+            file->path = path;
+            std::string line;
+            std::vector<std::string> fields;
+            for (int lineNumber = 1; std::getline(in, line); ++lineNumber) {
+                std::istringstream words(line);
+                fields.clear();
+                for (std::string word; words >> word;) fields.push_back(word);
+                if (fields.empty()) continue;
+                LibraryAtom a;
+                int reserved = 0;
+                bool ok = fields.size() == 11 && parseInt(fields[3], a.position) &&
+                          parseInt(fields[4], a.element) && parseReal(fields[8], a.charge) &&
+                          parseReal(fields[9], a.radius) && parseReal(fields[10], a.epsilon);
+                for (int k = 5; ok && k < 8; ++k) ok = parseInt(fields[k], reserved);
+                if (!ok) {
+                    entry.error = "Damaged residue library file " + path + ", line " +
+                                  std::to_string(lineNumber) +
+                                  ": expected residue, atom, type, five integers, charge, radius, well depth";
+                    break;
+                }
+                a.residue = fields[0];
+                a.atom = fields[1];
+                a.type = fields[2];
+                file->atoms.push_back(std::move(a));
+            }
+            if (entry.error.empty() && in.bad())
+                entry.error = "Cannot read residue library file " + path;
+            if (entry.error.empty() && file->atoms.empty())
+                entry.error = "Damaged residue library file " + path + ": it lists no atom";
+            if (entry.error.empty()) entry.file = std::move(file);
+        }
+    }
+    missing = entry.missing;
+    error = entry.error;
+    return entry.file.get();
+}
+
 bool AminoRad::setParameter(int resSeq, int lastResSeq, const char* atomName, const char* resName) {
     const std::string atom = atomName != nullptr ? atomName : "";
     const std::string res = resName != nullptr ? resName : "";
-    const char* prefix = resSeq == 1 ? "N" : (resSeq == lastResSeq ? "C" : "");
-    const std::string path = libraryDir + "/" + prefix + res + ".rad";
-
-    std::ifstream in(path);
-    if (!in) {
-        std::printf("Cannot open %s\n", path.c_str());
-        std::fflush(stdout);
-        return false;
-    }
-
-    std::string line;
-    std::vector<std::string> fields;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        fields.clear();
-        for (std::string word; fields.size() < 11 && words >> word;) fields.push_back(word);
-        if (fields.size() < 11 || fields[0] != res || fields[1] != atom) continue;
-        double lineCharge = 0.0;
-        double lineRadius = 0.0;
-        double lineEpsilon = 0.0;
-        if (!parseReal(fields[8], lineCharge) || !parseReal(fields[9], lineRadius) ||
-            !parseReal(fields[10], lineEpsilon)) {
-            continue;
-        }
-        atomType = fields[2];
-        charge = lineCharge;
-        radius = lineRadius;
-        epsilon = lineEpsilon;
-        break;
+    library.dir = libraryDir;
+    bool missing = false;
+    const LibraryFile* file = library.load(ResidueLibrary::fileName(res, resSeq, lastResSeq), missing, error);
+    found = false;
+    atomType.clear();
+    charge = radius = epsilon = 0.0;
+    if (file == nullptr) return false;
+    if (const LibraryAtom* a = file->find(res, atom); a != nullptr) {
+        atomType = a->type;
+        charge = a->charge;
+        radius = a->radius;
+        epsilon = a->epsilon;
+        found = true;
     }
     return true;
 }

@@ -16,9 +16,10 @@ namespace {
 
 enum ExitStatus {
     EXIT_OK = 0,
-    EXIT_DATA_MISSING = 1,  // parameter or library file cannot be opened
+    EXIT_DATA_MISSING = 1,  // a data file cannot be opened or is damaged
     EXIT_USAGE = 2,
-    EXIT_BAD_INPUT = 3,     // input unreadable, no ATOM record, unsupported numbering
+    EXIT_BAD_INPUT = 3,     // input unreadable or not minimisable as it stands (numbering,
+                            // unknown residue or atom, atoms on top of each other)
     EXIT_OUTPUT = 4,        // output structure or status cannot be written
     EXIT_NO_MEMORY = 5,     // an allocation failed (the pair list of a huge chain, say)
     EXIT_NOT_FINITE = 6,    // an energy or a coordinate is NaN or infinite
@@ -116,6 +117,7 @@ int run(int argc, char** argv) {
     if (!prepareStructure(settings.inputName, dataDirectory(), parm, run, error))
         return stop(run.dataMissing ? EXIT_DATA_MISSING : EXIT_BAD_INPUT, error);
     pdb& structure = run.structure;
+    for (const std::string& note : run.notes) std::printf("%s\n", note.c_str());
 
     calculateEnergies(structure, run.lists, DIELECTRIC);
     // A run that cannot produce a finite result writes nothing rather than a

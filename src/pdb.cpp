@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -16,11 +17,14 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool firstWordIsTer(const char* line) {
+bool firstWordIs(const char* line, const char* word) {
     while (*line != '\0' && std::isspace(static_cast<unsigned char>(*line))) ++line;
-    if (line[0] != 'T' || line[1] != 'E' || line[2] != 'R') return false;
-    return line[3] == '\0' || std::isspace(static_cast<unsigned char>(line[3]));
+    for (; *word != '\0'; ++word, ++line)
+        if (*line != *word) return false;
+    return *line == '\0' || std::isspace(static_cast<unsigned char>(*line));
 }
+
+bool firstWordIsTer(const char* line) { return firstWordIs(line, "TER"); }
 
 }  // namespace
 
@@ -30,8 +34,20 @@ bool pdb::read(const char* fileName) {
     // 120-character pieces: a longer line arrives as several pieces, each judged
     // as a line of its own.
     char buffer[120];
+    bool afterTer = false;
+    bool lineStart = true;  // the piece begins a physical line
     while (std::fgets(buffer, sizeof buffer, in.get()) != nullptr) {
-        if (firstWordIsTer(buffer)) break;
+        const bool startsLine = lineStart;
+        lineStart = std::strchr(buffer, '\n') != nullptr;
+        if (afterTer) {
+            if (startsLine && (firstWordIs(buffer, "ATOM") || firstWordIs(buffer, "HETATM"))) ++recordsAfterTer;
+            continue;
+        }
+        if (firstWordIsTer(buffer)) {
+            afterTer = true;
+            continue;
+        }
+        if (startsLine && firstWordIs(buffer, "HETATM")) ++hetatmRecords;
         pdbRecord record;
         if (record.read(buffer)) atoms.push_back(record);
     }

@@ -22,8 +22,14 @@ public:
     double vdw14Energy = 0.0;
     double elec14Energy = 0.0;
 
-    // Reads ATOM records up to the first TER. False (and nothing read) when the
-    // file cannot be opened. Appends to whatever the structure already holds.
+    // What a read left out: HETATM records before the first TER, and ATOM or
+    // HETATM records after it.
+    unsigned hetatmRecords = 0;
+    unsigned recordsAfterTer = 0;
+
+    // Reads ATOM records up to the first TER (counting what it leaves out). False
+    // (and nothing read) when the file cannot be opened. Appends to whatever the
+    // structure already holds.
     bool read(const char* fileName);
     bool read(const std::string& fileName);
 

@@ -109,13 +109,15 @@ bool pdbRecord::read(const char* line) {
     return true;
 }
 
-std::string pdbRecord::getAtomName() const {
-    if (atomName.empty() || !std::isdigit(static_cast<unsigned char>(atomName[0]))) return atomName;
-    return atomName.substr(1) + atomName[0];
+std::string pdbRecord::normalise(const std::string& name) {
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) return name;
+    return name.substr(1) + name[0];
 }
 
+std::string pdbRecord::getAtomName() const { return libraryName.empty() ? normalise(atomName) : libraryName; }
+
 std::string pdbRecord::line() const {
-    const char* format = getAtomName().size() == 4
+    const char* format = normalise(atomName).size() == 4
                              ? "%-6s%5u %-4s%c%3s %c%4u%c   %8.3f%8.3f%8.3f\n"
                              : "%-6s%5u  %-3s%c%3s %c%4u%c   %8.3f%8.3f%8.3f\n";
     const auto render = [&](char* out, std::size_t size) {

@@ -23,6 +23,11 @@ public:
     double epsilon = 0.0;         // vdW well depth, kcal/mol
     double radius = 0.0;          // vdW R*, angstrom (pair R* = sum of radii)
     int hydrophobic = 0;          // 1 for apolar carbons (residue::setPolar)
+    // The residue library's names for this atom and its residue, set when the
+    // input's naming conventions are translated; empty until then. Output keeps
+    // the names as read.
+    std::string libraryName;
+    std::string libraryResName;
 
     // Accepts one text line; true when it is a well-formed ATOM record with finite
     // coordinates.
@@ -30,7 +35,13 @@ public:
     bool read(const char* line);
     static bool isValidAtomFormat(const char* line);
 
+    // The atom's name in the library's vocabulary: the translated name when set,
+    // else the name as read with a leading digit moved to the end.
     std::string getAtomName() const;
+    // The residue's name in the library's vocabulary (HIE for a HIS carrying HE2 only).
+    const std::string& residueName() const { return libraryResName.empty() ? resName : libraryResName; }
+    // A name with a leading digit moved to the end (1HB -> HB1).
+    static std::string normalise(const std::string& name);
 
     // The record as one PDB line ending in '\n' (55 characters while every
     // value fits its field).

@@ -1,8 +1,15 @@
 #include "pipeline.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <unordered_map>
 
 #include "AminoRad.h"
+#include "conventions.h"
+#include "disulfide.h"
 #include "energy.h"
 
 std::string checkNumbering(const pdb& structure) {
@@ -31,20 +38,132 @@ unsigned residueCount(const pdb& structure) {
     return structure.atoms.empty() ? 0 : structure.atoms.back().resSeq;
 }
 
-bool assignLibrary(pdb& structure, const std::string& libraryDir) {
-    AminoRad library;
-    library.libraryDir = libraryDir;
+std::string findCoincidentAtoms(const pdb& structure) {
+    const std::vector<pdbRecord>& atoms = structure.atoms;
+    // Cells one threshold wide: a close pair lies in the same or a neighbouring
+    // cell. Cell indices are clamped so that absurd coordinates cannot overflow.
+    const auto cell = [](double v) {
+        return static_cast<std::int64_t>(std::clamp(std::floor(v / kCoincidentDistance), -1e6, 1e6));
+    };
+    const auto key = [](std::int64_t x, std::int64_t y, std::int64_t z) {
+        return static_cast<std::uint64_t>((x + (1 << 21)) << 42 | (y + (1 << 21)) << 21 | (z + (1 << 21)));
+    };
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> grid;
+    grid.reserve(atoms.size());
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        grid[key(cell(atoms[i].x), cell(atoms[i].y), cell(atoms[i].z))].push_back(i);
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        const pdbRecord& a = atoms[i];
+        const std::int64_t cx = cell(a.x), cy = cell(a.y), cz = cell(a.z);
+        std::size_t partner = atoms.size();
+        for (std::int64_t dx = -1; dx <= 1; ++dx)
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dz = -1; dz <= 1; ++dz) {
+                    const auto it = grid.find(key(cx + dx, cy + dy, cz + dz));
+                    if (it == grid.end()) continue;
+                    for (std::size_t j : it->second) {
+                        if (j <= i || j >= partner) continue;
+                        const pdbRecord& b = atoms[j];
+                        if (std::hypot(a.x - b.x, a.y - b.y, a.z - b.z) < kCoincidentDistance) partner = j;
+                    }
+                }
+        if (partner == atoms.size()) continue;
+        const pdbRecord& b = atoms[partner];
+        const auto name = [](const pdbRecord& r, std::size_t index) {
+            return "record " + std::to_string(index + 1) + " (atom " + std::to_string(r.serial) + " " + r.atomName +
+                   " " + r.resName + " " + std::to_string(r.resSeq) + ")";
+        };
+        char distance[32];
+        std::snprintf(distance, sizeof distance, "%.3f", std::hypot(a.x - b.x, a.y - b.y, a.z - b.z));
+        return "Atoms on top of each other: " + name(a, i) + " and " + name(b, partner) + " are " + distance +
+               " A apart (less than " + std::to_string(kCoincidentDistance).substr(0, 3) +
+               " A); remove the duplicate or fix the coordinates";
+    }
+    return {};
+}
+
+bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, bool& dataFile) {
     const int last = static_cast<int>(residueCount(structure));
-    for (pdbRecord& r : structure.atoms) {
-        if (!library.setParameter(static_cast<int>(r.resSeq), last, r.getAtomName().c_str(),
-                                  r.resName.c_str()))
+    for (std::size_t i = 0; i < structure.atoms.size(); ++i) {
+        pdbRecord& r = structure.atoms[i];
+        const std::string& res = r.residueName();
+        bool missing = false;
+        const LibraryFile* file =
+            library.load(ResidueLibrary::fileName(res, static_cast<int>(r.resSeq), last), missing, error);
+        if (file == nullptr) {
+            dataFile = true;
             return false;
-        r.atomType = library.atomType;
-        r.charge = library.charge;
-        r.epsilon = library.epsilon;
-        r.radius = library.radius;
+        }
+        const std::string name = r.getAtomName();
+        const LibraryAtom* a = file->find(res, name);
+        // A one-residue chain is read as N-terminal, but it ends the chain too: its
+        // carboxylate oxygen OXT takes its values from the C-terminal form.
+        if (a == nullptr && last == 1) {
+            const LibraryFile* cFile = library.load(ResidueLibrary::fileName(res, 'C'), missing, error);
+            if (cFile != nullptr) a = cFile->find(res, name);
+            error.clear();
+        }
+        if (a == nullptr) {
+            dataFile = false;
+            error = "Atom " + std::to_string(r.serial) + " " + r.atomName + " of residue " + r.resName + " " +
+                    std::to_string(r.resSeq) + " (record " + std::to_string(i + 1) + ") is not an atom of " + res +
+                    " in the residue library (" + file->path + "); rename or remove it";
+            return false;
+        }
+        r.atomType = a->type;
+        r.charge = a->charge;
+        r.epsilon = a->epsilon;
+        r.radius = a->radius;
     }
     return true;
+}
+
+bool assignLibrary(pdb& structure, const std::string& libraryDir) {
+    ResidueLibrary library;
+    library.dir = libraryDir;
+    std::string error;
+    bool dataFile = false;
+    return assignLibrary(structure, library, error, dataFile);
+}
+
+std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& library) {
+    std::vector<std::string> notes;
+    const int last = static_cast<int>(residueCount(structure));
+    std::size_t hydrogensMissing = 0, hydrogensPresent = 0;
+    for (const ResidueSpan& span : residueSpans(structure)) {
+        const pdbRecord& first = structure.atoms[span.begin];
+        const std::string& res = first.residueName();
+        bool missing = false;
+        std::string error;
+        const LibraryFile* file =
+            library.load(ResidueLibrary::fileName(res, static_cast<int>(first.resSeq), last), missing, error);
+        if (file == nullptr) continue;
+        // An alias repeats its atom's position: the atom counts as present under
+        // either name and as missing once.
+        std::set<int> present;
+        for (std::size_t i = span.begin; i < span.end; ++i)
+            if (const LibraryAtom* a = file->find(res, structure.atoms[i].getAtomName()); a != nullptr) {
+                present.insert(a->position);
+                if (a->element == 1) ++hydrogensPresent;
+            }
+        std::set<int> counted;
+        std::string heavy;
+        for (const LibraryAtom& a : file->atoms) {
+            if (a.residue != res || present.count(a.position) != 0 || !counted.insert(a.position).second) continue;
+            if (a.element == 1)
+                ++hydrogensMissing;
+            else
+                heavy += " " + a.atom;
+        }
+        if (!heavy.empty())
+            notes.push_back("Missing heavy atoms in " + first.resName + " " + std::to_string(first.resSeq) + ":" +
+                            heavy);
+    }
+    if (hydrogensMissing > 0)
+        notes.push_back((hydrogensPresent == 0 ? "No hydrogens: all " : "Missing hydrogens: ") +
+                        std::to_string(hydrogensMissing) + " of the residue library's hydrogens are absent" +
+                        "; the energy covers only the atoms present");
+    return notes;
 }
 
 std::unique_ptr<residue[]> buildResidues(pdb& structure, unsigned count) {
@@ -100,19 +219,53 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir,
         error = bad;
         return false;
     }
-    out.numResidues = residueCount(out.structure);
+    pdb& structure = out.structure;
+    out.numResidues = residueCount(structure);
     if (parameters.torsionParams.empty() && !parameters.read((dataDir + "/parm94.dat").c_str())) {
         error = "Cannot open " + dataDir + "/parm94.dat";
         out.dataMissing = true;
         return false;
     }
-    if (!assignLibrary(out.structure, dataDir + "/nAminoRad")) {
-        error.clear();  // the library has printed its message
-        out.dataMissing = true;
+    const auto fail = [&](const StageError& e) {
+        error = e.message;
+        out.dataMissing = e.dataFile;
         return false;
+    };
+    NameTable names;
+    if (!names.read(dataDir + "/names.tsv", error)) return fail({error, true});
+    ResidueLibrary library;
+    library.dir = dataDir + "/nAminoRad";
+    const std::vector<ResidueSpan> spans = residueSpans(structure);
+    if (StageError e = translateNames(structure, spans, names, library)) return fail(e);
+    if (std::string coincident = findCoincidentAtoms(structure); !coincident.empty())
+        return fail({coincident, false});
+
+    if (structure.hetatmRecords + structure.recordsAfterTer > 0) {
+        std::string left;
+        if (structure.hetatmRecords > 0)
+            left = std::to_string(structure.hetatmRecords) + " HETATM records (ligands, ions, water)";
+        if (structure.recordsAfterTer > 0)
+            left += (left.empty() ? "" : " and ") + std::to_string(structure.recordsAfterTer) +
+                    " ATOM/HETATM records after the first TER (further chains)";
+        out.notes.push_back("Left out: " + left + "; only the first chain's ATOM records are minimised");
     }
-    out.residues = buildResidues(out.structure, out.numResidues);
-    enumerateTerms(out.structure, out.residues.get(), out.numResidues, out.lists);
-    assignParameters(out.structure, parameters, out.lists);
+    const std::vector<Disulfide> bridges = findDisulfides(structure, spans);
+    markDisulfides(structure, spans, bridges);
+    for (const Disulfide& b : bridges) {
+        char text[160];
+        std::snprintf(text, sizeof text, "Disulfide bond: %s %u SG - %s %u SG (%.3f A)",
+                      structure.atoms[b.sg1 - 1].resName.c_str(), b.residue1,
+                      structure.atoms[b.sg2 - 1].resName.c_str(), b.residue2, b.distance);
+        out.notes.push_back(text);
+    }
+    bool dataFile = false;
+    if (!assignLibrary(structure, library, error, dataFile)) return fail({error, dataFile});
+    for (std::string& note : missingAtomNotes(structure, library)) out.notes.push_back(std::move(note));
+
+    out.residues = buildResidues(structure, out.numResidues);
+    enumerateTerms(structure, out.residues.get(), out.numResidues, out.lists);
+    addDisulfideTerms(structure, spans, bridges, out.lists.bonds, out.lists.angles, out.lists.dihedrals,
+                      out.lists.nonbonds);
+    assignParameters(structure, parameters, out.lists);
     return true;
 }

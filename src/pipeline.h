@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "AminoRad.h"
 #include "Parameter.h"
 #include "pdb.h"
 #include "residue.h"
@@ -27,9 +29,24 @@ std::string checkNumbering(const pdb& structure);
 // Residue count: resSeq of the last record (0 for an empty structure).
 unsigned residueCount(const pdb& structure);
 
+// Two atoms closer than this are one atom written twice (or a broken model): no
+// real structure puts atoms within a few tenths of an angstrom, and such a pair
+// has no usable energy gradient to separate them.
+constexpr double kCoincidentDistance = 0.3;  // A
+
+// Empty, or a message naming the first two records (in file order) closer than
+// kCoincidentDistance. Grid-hashed: linear in the number of atoms.
+std::string findCoincidentAtoms(const pdb& structure);
+
 // Copies type, charge and vdW constants from the residue library into every
-// record. False when a library file cannot be opened ("Cannot open" printed).
+// record (by library names). Fails on an atom its residue's file does not list,
+// naming the record, and on a file that cannot be opened or is damaged.
+bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, bool& dataFile);
 bool assignLibrary(pdb& structure, const std::string& libraryDir);
+
+// One line per residue lacking heavy atoms of its library entry, then one line
+// for missing hydrogens; none when the structure is complete.
+std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& library);
 
 // Builds residues 1..count and flags their apolar carbons.
 std::unique_ptr<residue[]> buildResidues(pdb& structure, unsigned count);
@@ -43,15 +60,17 @@ void assignParameters(pdb& structure, Parameter& parameters, TermLists& lists);
 // The reported energy terms, written into the structure's energy fields.
 void calculateEnergies(pdb& structure, TermLists& lists, double dielectric);
 
-// Everything above for a file: read, check, library, residues, terms, parameters.
-// On failure returns false with a message in `error` (already-printed messages
-// such as "Cannot open" are not repeated).
+// Everything above for a file: read, check, translate names, bridge disulfides,
+// library, residues, terms, parameters. On failure returns false with a message
+// in `error`. `notes` holds what the caller should tell the user about a
+// structure that was accepted (records left out, disulfides, missing atoms).
 struct PreparedStructure {
     pdb structure;
     unsigned numResidues = 0;
     std::unique_ptr<residue[]> residues;
     TermLists lists;
-    bool dataMissing = false;  // the failure was a missing data file, not the input
+    std::vector<std::string> notes;
+    bool dataMissing = false;  // the failure was a missing or damaged data file, not the input
 };
 bool prepareStructure(const std::string& fileName, const std::string& dataDir,
                       Parameter& parameters, PreparedStructure& out, std::string& error);

@@ -28,6 +28,8 @@ constexpr BondName kASN[] = {{"CA", "HA"}, {"CA", "CB"},  {"CB", "HB2"},   {"CB"
                              {"CG", "OD1"}, {"CG", "ND2"}, {"ND2", "HD21"}, {"ND2", "HD22"}};
 constexpr BondName kASP[] = {{"CA", "HA"}, {"CA", "CB"},  {"CB", "HB2"}, {"CB", "HB3"},
                              {"CB", "CG"}, {"CG", "OD1"}, {"CG", "OD2"}};
+constexpr BondName kASH[] = {{"CA", "HA"}, {"CA", "CB"},  {"CB", "HB2"}, {"CB", "HB3"},
+                             {"CB", "CG"}, {"CG", "OD1"}, {"CG", "OD2"}, {"OD2", "HD2"}};
 constexpr BondName kCYS[] = {{"CA", "HA"}, {"CA", "CB"}, {"CB", "HB2"}, {"CB", "HB3"},
                              {"CB", "SG"}, {"SG", "HG"}, {"SG", "HSG"}};
 constexpr BondName kGLN[] = {{"CA", "HA"},  {"CA", "CB"},  {"CB", "HB2"},   {"CB", "HB3"},
@@ -35,10 +37,16 @@ constexpr BondName kGLN[] = {{"CA", "HA"},  {"CA", "CB"},  {"CB", "HB2"},   {"CB
                              {"CD", "OE1"}, {"CD", "NE2"}, {"NE2", "HE21"}, {"NE2", "HE22"}};
 constexpr BondName kGLU[] = {{"CA", "HA"},  {"CA", "CB"},  {"CB", "HB2"}, {"CB", "HB3"}, {"CB", "CG"},
                              {"CG", "HG2"}, {"CG", "HG3"}, {"CG", "CD"},  {"CD", "OE1"}, {"CD", "OE2"}};
+constexpr BondName kGLH[] = {{"CA", "HA"},  {"CA", "CB"},  {"CB", "HB2"}, {"CB", "HB3"}, {"CB", "CG"},
+                             {"CG", "HG2"}, {"CG", "HG3"}, {"CG", "CD"},  {"CD", "OE1"}, {"CD", "OE2"},
+                             {"OE2", "HE2"}};
 constexpr BondName kGLY[] = {{"CA", "HA2"}, {"CA", "HA3"}};
+// Either ring nitrogen may carry a hydrogen (HID, HIE, HIP); HE2 comes last so
+// that a histidine without it is built exactly as before it was listed.
 constexpr BondName kHIS[] = {{"CA", "HA"},   {"CA", "CB"},   {"CB", "HB2"},  {"CB", "HB3"}, {"CB", "CG"},
                              {"CG", "ND1"},  {"CG", "CD2"},  {"ND1", "HD1"}, {"ND1", "CE1"},
-                             {"CE1", "HE1"}, {"CE1", "NE2"}, {"NE2", "CD2"}, {"CD2", "HD2"}};
+                             {"CE1", "HE1"}, {"CE1", "NE2"}, {"NE2", "CD2"}, {"CD2", "HD2"},
+                             {"NE2", "HE2"}};
 constexpr BondName kILE[] = {{"CA", "HA"},    {"CA", "CB"},    {"CB", "CG1"},   {"CB", "CG2"},
                              {"CB", "HB"},    {"CG1", "HG12"}, {"CG1", "HG13"}, {"CG1", "CD1"},
                              {"CD1", "HD11"}, {"CD1", "HD12"}, {"CD1", "HD13"}, {"CG2", "HG21"},
@@ -86,16 +94,23 @@ struct ResidueType {
     std::span<const BondName> bonds;
     bool hasRing;
     int numChi;
+    bool termini;  // the library has N- and C-terminal forms
 };
 
-// First match by exact name wins; HID shares the histidine template.
+// First match by exact name wins. Protonation variants share their parent's
+// template (a hydrogen the variant lacks is simply absent) or extend it by the
+// one hydrogen they add.
 constexpr ResidueType kTypes[] = {
-    {"GLY", kGLY, false, 0}, {"ARG", kARG, false, 3}, {"ASP", kASP, false, 2}, {"ASN", kASN, false, 2},
-    {"ALA", kALA, false, 0}, {"CYS", kCYS, false, 1}, {"GLN", kGLN, false, 3}, {"GLU", kGLU, false, 3},
-    {"HIS", kHIS, true, 2},  {"HID", kHIS, true, 2},  {"ILE", kILE, false, 2}, {"LEU", kLEU, false, 2},
-    {"LYS", kLYS, false, 3}, {"MET", kMET, false, 3}, {"PHE", kPHE, true, 2},  {"PRO", kPRO, true, 0},
-    {"SER", kSER, false, 1}, {"THR", kTHR, false, 1}, {"TRP", kTRP, true, 2},  {"TYR", kTYR, true, 2},
-    {"VAL", kVAL, false, 1},
+    {"GLY", kGLY, false, 0, true}, {"ARG", kARG, false, 3, true}, {"ASP", kASP, false, 2, true},
+    {"ASN", kASN, false, 2, true}, {"ALA", kALA, false, 0, true}, {"CYS", kCYS, false, 1, true},
+    {"GLN", kGLN, false, 3, true}, {"GLU", kGLU, false, 3, true}, {"HIS", kHIS, true, 2, true},
+    {"HID", kHIS, true, 2, true},  {"ILE", kILE, false, 2, true}, {"LEU", kLEU, false, 2, true},
+    {"LYS", kLYS, false, 3, true}, {"MET", kMET, false, 3, true}, {"PHE", kPHE, true, 2, true},
+    {"PRO", kPRO, true, 0, true},  {"SER", kSER, false, 1, true}, {"THR", kTHR, false, 1, true},
+    {"TRP", kTRP, true, 2, true},  {"TYR", kTYR, true, 2, true},  {"VAL", kVAL, false, 1, true},
+    {"HIE", kHIS, true, 2, true},  {"HIP", kHIS, true, 2, true},  {"CYX", kCYS, false, 1, true},
+    {"CYM", kCYS, false, 1, false}, {"ASH", kASH, false, 2, false}, {"GLH", kGLH, false, 3, false},
+    {"LYN", kLYS, false, 3, false},
 };
 
 const ResidueType* findType(const std::string& name) {
@@ -148,6 +163,13 @@ bool sameOrReversed(const Dihedral& d, const unsigned (&q)[4]) {
 
 }  // namespace
 
+bool isProteinResidue(const std::string& name) { return findType(name) != nullptr; }
+
+bool hasTerminalForms(const std::string& name) {
+    const ResidueType* type = findType(name);
+    return type != nullptr && type->termini;
+}
+
 // Rebuilds the residue from scratch: slots, rings and numChi start unset again.
 // A residue number without records leaves an empty residue (firstAtom 0, no
 // graph, no slots); joining it does nothing.
@@ -168,7 +190,7 @@ void residue::create(pdb& structure, unsigned resNumber) {
     if (i == atoms.size()) return;
 
     firstAtom = static_cast<unsigned>(i + 1);
-    resName = atoms[i].resName;
+    resName = atoms[i].residueName();
     for (; i < atoms.size() && atoms[i].resSeq == resNumber; ++i) {
         graph.addVertex(atoms[i]);
         lastAtom = static_cast<unsigned>(i + 1);
@@ -296,8 +318,7 @@ void residue::getBondedAtomList(BondList& bonds, AngleList& angles, DihedralList
         if (amide != nullptr && makeImproper(amide, improper)) idihedrals.push_back(improper);
     }
 
-    if (resName == "PRO" || resName == "PHE" || resName == "HIS" || resName == "HID" || resName == "TYR" ||
-        resName == "TRP") {
+    if (const ResidueType* type = findType(resName); type != nullptr && type->hasRing) {
         for (const std::vector<int>& ring : rings) {
             const std::size_t s = ring.size();
             if (s != 5 && s != 6) continue;

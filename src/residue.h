@@ -14,6 +14,12 @@
 
 using TorsionSlot = std::array<unsigned, 4>;
 
+// Residue names built from templates: the twenty amino acids and the protonation
+// variants the library ships (HID, HIE, HIP, CYX, CYM, ASH, GLH, LYN).
+bool isProteinResidue(const std::string& name);
+// True for those of them the library also has as N- and C-terminal forms.
+bool hasTerminalForms(const std::string& name);
+
 class residue {
 public:
     Graph<pdbRecord> graph;

@@ -1,6 +1,8 @@
 #include "terms.h"
 
+#include <algorithm>
 #include <bit>
+#include <map>
 
 namespace {
 
@@ -52,6 +54,46 @@ void NonBondList::appendRange(unsigned atom1, unsigned first, unsigned last) {
     }
     runList.push_back(Run{atom1, first, last, false, 0.0, 0.0});
     count += static_cast<std::size_t>(last) - first + 1;
+}
+
+void NonBondList::removePairs(std::vector<std::pair<unsigned, unsigned>> pairs) {
+    std::map<unsigned, std::vector<unsigned>> partners;
+    for (const auto& [a, b] : pairs) {
+        partners[a].push_back(b);
+        partners[b].push_back(a);
+    }
+    for (auto& [atom, list] : partners) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    std::vector<Run> kept;
+    kept.reserve(runList.size() + pairs.size());
+    count = 0;
+    for (const Run& r : runList) {
+        Run piece = r;
+        if (const auto it = partners.find(r.atom1); it != partners.end()) {
+            for (unsigned j : it->second) {
+                if (j < piece.first || j > piece.last) continue;
+                if (j > piece.first) {
+                    Run before = piece;
+                    before.last = j - 1;
+                    count += before.size();
+                    kept.push_back(before);
+                }
+                if (j == piece.last) {
+                    piece.last = 0;
+                    piece.first = 1;  // empty
+                    break;
+                }
+                piece.first = j + 1;
+            }
+        }
+        if (piece.first <= piece.last) {
+            count += piece.size();
+            kept.push_back(piece);
+        }
+    }
+    runList = std::move(kept);
 }
 
 void NonBondList::clear() {

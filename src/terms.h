@@ -120,6 +120,9 @@ public:
     // Appends (atom1, j) for j = first..last (nothing when last < first), unmarked,
     // with zero coefficients: what the enumeration lists for distant residues.
     void appendRange(unsigned atom1, unsigned first, unsigned last);
+    // Takes out every listed pair, in either order, wherever it stands; the rest
+    // keeps its order. For the few pairs a bond outside the residue chain covers.
+    void removePairs(std::vector<std::pair<unsigned, unsigned>> pairs);
     void clear();
 
     std::size_t size() const { return count; }

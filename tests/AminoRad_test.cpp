@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,8 @@ struct Library {
                   "ALA  CA    XX   2  6  0  0  0   9.9999  9.9999  9.9999\n"  // other residue
                   "SER  CA    CT   2  6  0  0  0  -0.0249  1.9080  0.1094\n"
                   "SER  CA    YY   2  6  0  0  0   8.8888  8.8888  8.8888\n"  // second match
-                  "SER  HA    H1\n"                                           // too short
-                  "SER  HB2   H1   5  1  0  0  0   abc     1.3870  0.0157\n"  // no charge
-                  "SER  HB2   H1   5  1  0  0  0   0.0843  1.3870  0.0157   " +
-                      std::string(150, '#') + "\n");
+                  "\n"
+                  "SER  HB2   H1   5  1  0  0  0   0.0843  1.3870  0.0157   \n");
     }
     AminoRad lookup() const {
         AminoRad a;
@@ -49,6 +48,7 @@ TEST(AminoRad, FileChosenByPositionInChain) {
         SCOPED_TRACE(c.resSeq);
         AminoRad a = lib.lookup();
         ASSERT_TRUE(a.setParameter(c.resSeq, c.last, "N", "SER"));
+        EXPECT_TRUE(a.found);
         EXPECT_EQ(a.atomType, c.type);
         EXPECT_DOUBLE_EQ(a.charge, c.charge);
         EXPECT_DOUBLE_EQ(a.radius, c.radius);
@@ -56,51 +56,74 @@ TEST(AminoRad, FileChosenByPositionInChain) {
     }
 }
 
-TEST(AminoRad, FirstMatchingLineWinsAndMalformedLinesNeverMatch) {
+// An unlisted atom is reported as such and never keeps the values of the atom
+// looked up before it.
+TEST(AminoRad, FirstMatchingLineWinsAndUnlistedAtomsAreNotFound) {
     const Library lib;
     AminoRad a = lib.lookup();
     ASSERT_TRUE(a.setParameter(5, 20, "CA", "SER"));
+    EXPECT_TRUE(a.found);
     EXPECT_EQ(a.atomType, "CT");
     EXPECT_DOUBLE_EQ(a.charge, -0.0249);
     EXPECT_DOUBLE_EQ(a.radius, 1.9080);
     EXPECT_DOUBLE_EQ(a.epsilon, 0.1094);
-
-    // Past a short line and a line with an unreadable charge, to an overlong one.
-    ASSERT_TRUE(a.setParameter(5, 20, "HB2", "SER"));
+    ASSERT_TRUE(a.setParameter(5, 20, "HB2", "SER"));  // past a blank line
     EXPECT_EQ(a.atomType, "H1");
     EXPECT_DOUBLE_EQ(a.charge, 0.0843);
-    EXPECT_DOUBLE_EQ(a.radius, 1.3870);
-}
 
-TEST(AminoRad, AtomNotFoundKeepsPreviousValues) {
-    const Library lib;
-    AminoRad a = lib.lookup();
-    ASSERT_TRUE(a.setParameter(5, 20, "OG", "SER"));  // nothing found yet: initial values
-    EXPECT_EQ(a.atomType, "");
-    EXPECT_EQ(a.charge, 0.0);
-    EXPECT_EQ(a.radius, 0.0);
-    EXPECT_EQ(a.epsilon, 0.0);
-
-    ASSERT_TRUE(a.setParameter(5, 20, "CA", "SER"));
-    for (const char* atom : {"OG", "HA", "ca"}) {  // absent, malformed only, wrong case
+    for (const char* atom : {"OG", "ca", "XX"}) {  // absent, wrong case, another residue's
         SCOPED_TRACE(atom);
         ASSERT_TRUE(a.setParameter(5, 20, atom, "SER"));
-        EXPECT_EQ(a.atomType, "CT");
-        EXPECT_DOUBLE_EQ(a.charge, -0.0249);
-        EXPECT_DOUBLE_EQ(a.radius, 1.9080);
-        EXPECT_DOUBLE_EQ(a.epsilon, 0.1094);
+        EXPECT_FALSE(a.found);
+        EXPECT_EQ(a.atomType, "");
+        EXPECT_EQ(a.charge, 0.0);
+        EXPECT_EQ(a.radius, 0.0);
+        EXPECT_EQ(a.epsilon, 0.0);
     }
 }
 
-TEST(AminoRad, MissingFileIsReportedOnStandardOutput) {
-    const Library lib;
-    AminoRad a = lib.lookup();
-    ASSERT_TRUE(a.setParameter(1, 3, "N", "SER"));
-    bool found = true;
-    const std::string out = testutil::captureStdout([&] { found = a.setParameter(3, 3, "N", "GLY"); });
-    EXPECT_FALSE(found);
-    EXPECT_EQ(out, "Cannot open " + a.libraryDir + "/CGLY.rad\n");
-    EXPECT_EQ(a.atomType, "N3");
+// A damaged file is refused as a whole, with its path and line, whichever atom is
+// asked for; a missing file says so. Nothing is printed: the caller reports.
+TEST(AminoRad, DamagedOrMissingFilesAreRefused) {
+    const std::string good = "SER  N     N    1  7  0  0  0  -0.4157  1.8242  0.1702\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // after the path
+    } cases[] = {
+        {"ten fields", good + "SER  CA    CT   2  6  0  0  0  -0.0249  1.9080\n", ", line 2: expected"},
+        {"twelve fields", "SER  N     N    1  7  0  0  0  -0.4157  1.8242  0.1702 9\n", ", line 1: expected"},
+        {"unreadable charge", good + "SER  CA    CT   2  6  0  0  0  abc  1.9080  0.1094\n", ", line 2: expected"},
+        {"charge with trailing text", good + "SER  CA    CT   2  6  0  0  0  -0.02x  1.9080  0.1094\n",
+         ", line 2: expected"},
+        {"nan radius", good + "SER  CA    CT   2  6  0  0  0  -0.0249  nan  0.1094\n", ", line 2: expected"},
+        {"infinite well depth", good + "SER  CA    CT   2  6  0  0  0  -0.0249  1.9  1e999\n", ", line 2: expected"},
+        {"position not a number", good + "SER  CA    CT   x  6  0  0  0  -0.0249  1.9  0.1\n", ", line 2: expected"},
+        {"empty file", "", ": it lists no atom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::ScratchDir dir;
+        dir.write("nAminoRad/SER.rad", c.text);
+        AminoRad a;
+        a.libraryDir = (dir.path() / "nAminoRad").string();
+        bool ok = true;
+        const std::string out = testutil::captureStdout([&] { ok = a.setParameter(5, 20, "N", "SER"); });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(a.error, "Damaged residue library file " + a.libraryDir + "/SER.rad" + c.error +
+                               (c.error.back() == 'd' ? " residue, atom, type, five integers, charge, radius, well depth"
+                                                      : ""));
+    }
+
+    testutil::ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "nAminoRad" / "SER.rad");  // a directory, not a file
+    AminoRad a;
+    a.libraryDir = (dir.path() / "nAminoRad").string();
+    EXPECT_FALSE(a.setParameter(5, 20, "N", "SER"));
+    EXPECT_EQ(a.error, "Cannot open " + a.libraryDir + "/SER.rad");
+    EXPECT_FALSE(a.setParameter(3, 3, "N", "GLY"));
+    EXPECT_EQ(a.error, "Cannot open " + a.libraryDir + "/CGLY.rad");
 }
 
 }  // namespace

@@ -65,9 +65,12 @@ TEST_P(FastPairs, MatchReferenceEvaluation) {
         for (std::size_t k = 0; k < fast.size(); ++k) worst = std::max(worst, std::fabs(fast[k] - expected[k]));
         EXPECT_LE(worst, 1e-10);
 
+        // Relative to the size of the terms, not of their sum: in BPTI they cancel
+        // to a total some ten times smaller than the largest of them.
         for (double step : {1e-3, 0.05, 0.5}) {
             const double trial = m.referenceEnergy_for_step(step);
-            EXPECT_LE(std::fabs(m.evalEnergy_for_step(step) - trial), 1e-12 * std::fabs(trial)) << step;
+            EXPECT_LE(std::fabs(m.evalEnergy_for_step(step) - trial), 1e-12 * std::max(std::fabs(trial), 1e3))
+                << step;
         }
         for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(m.numAtoms); ++k) m.position[k] += shift(rng);
     }

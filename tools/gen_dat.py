@@ -39,6 +39,11 @@ well as N-H1. Aliases come last so that a real name always matches first, and
 an alias line repeats every value of its atom, position included, so a reader
 can tell it apart (its position differs from its line number).
 
+names.tsv translates the naming conventions structures come in (PDB version 2,
+CHARMM, GROMACS, older AMBER files) to the library's names; see NAMES_HEADER below
+for its format. Unlike the rest of dat/, it is not derived from the sources: its
+rows are the naming conventions themselves, kept here as data.
+
 Output is deterministic: the same sources give byte-identical files.
 """
 
@@ -56,6 +61,77 @@ PREFIX = {"N": "N", "C": "C", "M": ""}
 # Aliases per terminus: (alias, atom it stands for).
 ALIASES = {"N": [("H", "H1")]}
 ATOMIC_NUMBER = {"H": 1, "C": 6, "N": 7, "O": 8, "S": 16}
+
+
+NAMES_HEADER = """\
+# Names as structures write them -> names of the residue library.
+# Tab-separated rows, '#' starts a comment line.
+#   residue <from> <to>
+#       a residue name of another convention (applies to every residue so named).
+#   atom <residue|*> <terminus: N, C or *> <from names> <to names>
+#       a group of atom names (blank-separated, equal counts) renamed together, in
+#       residues of that name (library name, after residue renames) and terminus.
+#       A group applies to a residue when one of its "from" names is present and the
+#       residue's library file does not list that name; then every "from" name
+#       present takes its counterpart. Groups apply in the order of this file.
+# Names are compared after the leading-digit normalisation (1HB -> HB1), so the
+# PDB version 2 names of methylene hydrogens (1HB, 2HB) arrive as HB1, HB2 and
+# take the shift rows below, as the CHARMM names of those hydrogens do.
+"""
+
+# Residue names of other conventions (CHARMM histidines).
+RESIDUE_RENAMES = [("HSD", "HID"), ("HSE", "HIE"), ("HSP", "HIP")]
+
+# Methylene groups named 1/2 in PDB version 2 and CHARMM and 2/3 in the library.
+METHYLENES = {
+    "ARG": ["HB", "HG", "HD"], "ASN": ["HB"], "ASP": ["HB"], "ASH": ["HB"],
+    "CYS": ["HB"], "CYX": ["HB"], "CYM": ["HB"], "GLN": ["HB", "HG"],
+    "GLU": ["HB", "HG"], "GLH": ["HB", "HG"], "GLY": ["HA"], "HIS": ["HB"],
+    "HID": ["HB"], "HIE": ["HB"], "HIP": ["HB"], "LEU": ["HB"],
+    "LYS": ["HB", "HG", "HD", "HE"], "LYN": ["HB", "HG", "HD", "HE"],
+    "MET": ["HB", "HG"], "PHE": ["HB"], "PRO": ["HB", "HG", "HD"], "SER": ["HB"],
+    "TRP": ["HB"], "TYR": ["HB"],
+}
+
+ATOM_RENAMES = [
+    # Backbone amide hydrogen (CHARMM, GROMACS CHARMM ports).
+    ("*", "*", "HN", "H"),
+    # N-terminal amine: CHARMM HT1-3; proline's two (CHARMM HN1/HN2, some tools
+    # HT1/HT2 or H1/H2).
+    ("PRO", "N", "HT1 HT2", "H2 H3"),
+    ("PRO", "N", "HN1 HN2", "H2 H3"),
+    ("PRO", "N", "H1 H2", "H2 H3"),
+    ("*", "N", "HT1 HT2 HT3", "H1 H2 H3"),
+    ("*", "N", "HN1 HN2 HN3", "H1 H2 H3"),
+    # C-terminal carboxylate: CHARMM OT1/OT2, GROMACS OC1/OC2, and O1/O2.
+    ("*", "C", "OT1 OT2", "O OXT"),
+    ("*", "C", "OC1 OC2", "O OXT"),
+    ("*", "C", "O1 O2", "O OXT"),
+    ("*", "C", "OT", "OXT"),
+    # Isoleucine's delta carbon (CHARMM, GROMACS OPLS) and its hydrogens.
+    ("ILE", "*", "CD", "CD1"),
+    ("ILE", "*", "HD1 HD2 HD3", "HD11 HD12 HD13"),
+    ("ILE", "*", "HG11 HG12", "HG12 HG13"),
+    # Hydroxyl and thiol hydrogens (CHARMM HG1).
+    ("SER", "*", "HG1", "HG"),
+    ("CYS", "*", "HG1", "HG"),
+    # Neutral lysine: CHARMM-style HZ1/HZ2 for the two amine hydrogens.
+    ("LYN", "*", "HZ1 HZ2", "HZ2 HZ3"),
+]
+
+
+def names_lines():
+    lines = NAMES_HEADER.rstrip("\n").split("\n")
+    for old, new in RESIDUE_RENAMES:
+        lines.append("residue\t%s\t%s" % (old, new))
+    for residue, terminus, old, new in ATOM_RENAMES:
+        if len(old.split()) != len(new.split()):
+            fail("atom rename %s -> %s: counts differ" % (old, new))
+        lines.append("atom\t%s\t%s\t%s\t%s" % (residue, terminus, old, new))
+    for residue in sorted(METHYLENES):
+        for group in METHYLENES[residue]:
+            lines.append("atom\t%s\t*\t%s1 %s2\t%s2 %s3" % (residue, group, group, group, group))
+    return lines
 
 
 def fail(message):
@@ -206,7 +282,8 @@ def main(argv):
             file_name = PREFIX[terminus] + name + ".rad"
             write_lines(os.path.join(out, "nAminoRad", file_name), lines)
             written += 1
-    print("gen_dat: wrote %s/parm94.dat and %d residue files" % (out, written))
+    write_lines(os.path.join(out, "names.tsv"), names_lines())
+    print("gen_dat: wrote %s/parm94.dat, %d residue files and names.tsv" % (out, written))
 
 
 if __name__ == "__main__":

@@ -73,3 +73,18 @@ put('two_residues.pdb', ''.join(residues(atoms, 2)))
 put('hetatm_only.pdb', ''.join('HETATM' + l[6:] for l in atoms[:20]))
 second = ''.join('ATOM  ' + l[6:21] + 'B' + l[22:] for l in atoms)
 put('second_chain.pdb', trp + 'TER     305      SER    20\n' + second + 'TER\nEND\n')
+# A chloride ion inside the chain (before its TER), and water and a ligand as
+# HETATM records beside a second chain.
+put('chloride_ion.pdb', trp + 'ATOM    305 CL    CL    21      -2.000  10.000   5.000  1.00  0.00          CL\n'
+    + 'TER\n')
+put('hetatm_and_chain.pdb', trp
+    + 'HETATM  305  O   HOH    21      10.000  10.000  10.000  1.00  0.00           O\n'
+    + 'HETATM  306  O   HOH    22      13.000  10.000  10.000  1.00  0.00           O\n'
+    + 'TER     307      HOH    22\n' + second + 'TER\nEND\n')
+# Alanine at the C terminus carries OT1/OT2 (CHARMM) and a third oxygen no
+# convention names.
+ot = [l for l in atoms]
+put('unknown_terminal_oxygen.pdb', ''.join(renumber(
+    [l[:12] + ' OT1' + l[16:] if int(l[22:26]) == 20 and l[12:16].strip() == 'O' else
+     l[:12] + ' OT2' + l[16:] if int(l[22:26]) == 20 and l[12:16].strip() == 'OXT' else l for l in ot]
+    + [with_coords(atoms[-1][:12] + ' OT3' + atoms[-1][16:], '   9.000', '   9.000', '   9.000')])))

@@ -1,0 +1,169 @@
+#include "conventions.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "residue.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+std::string where(const pdbRecord& r, std::size_t index) {
+    return r.resName + " " + std::to_string(r.resSeq) + " (record " + std::to_string(index + 1) + ")";
+}
+
+}  // namespace
+
+bool NameTable::read(const std::string& path, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "Cannot open " + path;
+        return false;
+    }
+    residues.clear();
+    atoms.clear();
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> f = split(line, '\t');
+        bool ok = false;
+        if (f.size() == 3 && f[0] == "residue" && words(f[1]).size() == 1 && words(f[2]).size() == 1) {
+            residues.emplace_back(f[1], f[2]);
+            ok = true;
+        } else if (f.size() == 5 && f[0] == "atom" && words(f[1]).size() == 1 &&
+                   (f[2] == "N" || f[2] == "C" || f[2] == "*")) {
+            NameRule rule{f[1], f[2][0], words(f[3]), words(f[4])};
+            ok = !rule.from.empty() && rule.from.size() == rule.to.size();
+            if (ok) atoms.push_back(std::move(rule));
+        }
+        if (!ok) {
+            error = "Damaged name table " + path + ", line " + std::to_string(number);
+            return false;
+        }
+    }
+    if (in.bad()) {
+        error = "Cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+std::vector<ResidueSpan> residueSpans(const pdb& structure) {
+    std::vector<ResidueSpan> spans;
+    const std::vector<pdbRecord>& atoms = structure.atoms;
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        if (i == 0 || atoms[i].resSeq != atoms[i - 1].resSeq) spans.push_back({i, i});
+        spans.back().end = i + 1;
+    }
+    return spans;
+}
+
+const LibraryFile* residueFile(const pdb& structure, const ResidueSpan& span, int lastResSeq,
+                               ResidueLibrary& library, StageError& error) {
+    const pdbRecord& first = structure.atoms[span.begin];
+    const std::string& name = first.residueName();
+    const int resSeq = static_cast<int>(first.resSeq);
+    bool missing = false;
+    std::string why;
+    const LibraryFile* file = library.load(ResidueLibrary::fileName(name, resSeq, lastResSeq), missing, why);
+    if (file != nullptr) return file;
+    error.dataFile = true;
+    error.message = why;
+    if (!missing) return nullptr;
+    if (!isProteinResidue(name)) {
+        error.dataFile = false;
+        error.message = "Residue " + where(first, span.begin) +
+                        " is not a protein residue: the residue library has no " + name +
+                        "; only amino acids (and their protonation variants) can be minimised";
+    } else if (!hasTerminalForms(name) && (resSeq == 1 || resSeq == lastResSeq)) {
+        error.dataFile = false;
+        error.message = "Residue " + where(first, span.begin) + " cannot be the chain's " +
+                        (resSeq == 1 ? "first" : "last") + " residue: the residue library has no " +
+                        (resSeq == 1 ? "N" : "C") + "-terminal form of " + name;
+    }
+    return nullptr;
+}
+
+StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const NameTable& table,
+                          ResidueLibrary& library) {
+    std::vector<pdbRecord>& atoms = structure.atoms;
+    StageError error;
+    const int last = spans.empty() ? 0 : static_cast<int>(atoms[spans.back().begin].resSeq);
+    for (const ResidueSpan& span : spans) {
+        pdbRecord& first = atoms[span.begin];
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            if (atoms[i].resName != first.resName) {
+                error.message = "Residue " + std::to_string(first.resSeq) + " has records named " + first.resName +
+                                " and " + atoms[i].resName + " (records " + std::to_string(span.begin + 1) +
+                                " and " + std::to_string(i + 1) + ")";
+                return error;
+            }
+        }
+        std::string name = first.resName;
+        for (const auto& [from, to] : table.residues)
+            if (name == from) name = to;
+        if (name == "HIS") {
+            bool hd1 = false, he2 = false;
+            for (std::size_t i = span.begin; i < span.end; ++i) {
+                const std::string n = pdbRecord::normalise(atoms[i].atomName);
+                hd1 = hd1 || n == "HD1";
+                he2 = he2 || n == "HE2";
+            }
+            if (he2) name = hd1 ? "HIP" : "HIE";
+        }
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            atoms[i].libraryResName = name != atoms[i].resName ? name : std::string();
+            atoms[i].libraryName.clear();
+        }
+
+        const LibraryFile* file = residueFile(structure, span, last, library, error);
+        if (file == nullptr) return error;
+
+        const int resSeq = static_cast<int>(first.resSeq);
+        const char terminus = resSeq == 1 ? 'N' : (resSeq == last ? 'C' : 'M');
+        for (const NameRule& rule : table.atoms) {
+            if ((rule.residue != "*" && rule.residue != name) || (rule.terminus != '*' && rule.terminus != terminus))
+                continue;
+            // Which records carry a "from" name, and whether one of them is foreign.
+            std::vector<std::pair<std::size_t, std::size_t>> hits;  // record, rule position
+            bool foreign = false;
+            for (std::size_t i = span.begin; i < span.end; ++i) {
+                const std::string n = atoms[i].getAtomName();
+                for (std::size_t k = 0; k < rule.from.size(); ++k) {
+                    if (n != rule.from[k]) continue;
+                    hits.emplace_back(i, k);
+                    foreign = foreign || file->find(name, n) == nullptr;
+                }
+            }
+            if (!foreign) continue;
+            for (const auto& [i, k] : hits) atoms[i].libraryName = rule.to[k];
+        }
+
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            const std::string n = atoms[i].getAtomName();
+            atoms[i].mainChain = n == "CA" || n == "N" || n == "O" || n == "C" || n == "CB";
+            for (std::size_t j = span.begin; j < i; ++j) {
+                if (atoms[j].getAtomName() != n) continue;
+                error.message = "Residue " + first.resName + " " + std::to_string(first.resSeq) +
+                                " has two atoms named " + n + " (records " + std::to_string(j + 1) + " and " +
+                                std::to_string(i + 1) + ")";
+                return error;
+            }
+        }
+    }
+    return error;
+}
