@@ -1,5 +1,7 @@
 #include "Parameter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -95,6 +97,8 @@ public:
         return *this;
     }
 
+    bool good() const { return ok; }
+
 private:
     void skipBlanks() {
         while (pos < text.size() && isBlank(text[pos])) ++pos;
@@ -122,8 +126,9 @@ constexpr std::array<PartInfo, 6> kParts{{
 }};
 
 // Reads the next line and its keyword token; a blank line keeps the token before it.
-bool nextLine(std::ifstream& in, std::string& line, std::string& token) {
+bool nextLine(std::ifstream& in, std::string& line, std::string& token, unsigned& number) {
     if (!std::getline(in, line)) return false;
+    ++number;
     std::string word = firstWord(line);
     if (!word.empty()) token = std::move(word);
     return true;
@@ -142,14 +147,23 @@ bool sameUnordered(std::array<std::string, 3> a, std::array<std::string, 3> b) {
 // A file that ends before the keyword closing the current part keeps everything read
 // so far, the open torsion group included, and names that keyword in truncatedBefore.
 bool Parameter::read(const char* fileName) {
+    struct stat st {};
+    if (::stat(fileName, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream in(fileName);
     if (!in) return false;
     truncatedBefore = "BOND";
+    damagedLine = 0;
+    unsigned number = 0;
+    // A number that does not read leaves the previous line's value in its place:
+    // the line number is kept so that the caller can refuse the file.
+    const auto check = [&](const NumberReader& r) {
+        if (!r.good() && damagedLine == 0) damagedLine = number;
+    };
 
     std::string line;
     std::string token;
     bool started = false;
-    while (nextLine(in, line, token)) {
+    while (nextLine(in, line, token, number)) {
         if (token == "BOND") {
             started = true;
             break;
@@ -170,7 +184,7 @@ bool Parameter::read(const char* fileName) {
         bool haveEntry = false;
 
         bool closed = false;
-        while (nextLine(in, line, token)) {
+        while (nextLine(in, line, token, number)) {
             if (token == info.closer) {
                 closed = true;
                 break;
@@ -186,7 +200,7 @@ bool Parameter::read(const char* fileName) {
                     field = typeField(line, 5);
                     bond.type1 = typeAt(field, 0);
                     bond.type2 = typeAt(field, 3);
-                    NumberReader(line, 5).real(bond.kb).real(bond.r0);
+                    check(NumberReader(line, 5).real(bond.kb).real(bond.r0));
                 }
                 bondParams.push_back(bond);
                 break;
@@ -196,18 +210,18 @@ bool Parameter::read(const char* fileName) {
                     angle.type1 = typeAt(field, 0);
                     angle.type2 = typeAt(field, 3);
                     angle.type3 = typeAt(field, 6);
-                    NumberReader(line, 9).real(angle.kTheta).real(angle.theta0);
+                    check(NumberReader(line, 9).real(angle.kTheta).real(angle.theta0));
                 }
                 angleParams.push_back(angle);
                 break;
             case Part::Torsions:
                 if (!blank) {
                     field = typeField(line, 11);
-                    NumberReader(line, 11)
-                        .integer(term.divisor)
-                        .real(term.barrier)
-                        .real(term.phase)
-                        .integer(term.periodicity);
+                    check(NumberReader(line, 11)
+                              .integer(term.divisor)
+                              .real(term.barrier)
+                              .real(term.phase)
+                              .integer(term.periodicity));
                 }
                 if (group.count > 0 && field == groupField) {
                     group.terms.push_back(term);
@@ -231,15 +245,15 @@ bool Parameter::read(const char* fileName) {
                     improper.type2 = typeAt(field, 3);
                     improper.type3 = typeAt(field, 6);
                     improper.type4 = typeAt(field, 9);
-                    NumberReader(line, 11)
-                        .real(improper.barrier)
-                        .real(improper.phase)
-                        .integer(improper.periodicity);
+                    check(NumberReader(line, 11)
+                              .real(improper.barrier)
+                              .real(improper.phase)
+                              .integer(improper.periodicity));
                 }
                 improperParams.push_back(improper);
                 break;
             case Part::VanDerWaals:
-                if (!blank) NumberReader(line, 0).word(nb.type, 15).real(nb.rStar).real(nb.wellDepth);
+                if (!blank) check(NumberReader(line, 0).word(nb.type, 15).real(nb.rStar).real(nb.wellDepth));
                 nbParams.push_back(nb);
                 break;
             case Part::Gap:

@@ -53,9 +53,13 @@ public:
     std::vector<TorsionParameters> torsionParams;
     std::vector<ITorsionParameter> improperParams;
 
-    // False when the file cannot be opened (nothing is read then). A number that
-    // is not finite ("nan", "inf", 1e999) counts as unreadable.
+    // False when the file cannot be opened or is not a regular file (nothing is
+    // read then). A number that is not finite ("nan", "inf", 1e999) counts as
+    // unreadable.
     bool read(const char* fileName);
+    // After read: the first line (1-based) holding an entry whose numbers do not
+    // all read, 0 when none. The file is damaged then.
+    unsigned damagedLine = 0;
     // After read: empty when the file was read to its END line; otherwise the
     // keyword line the file ended without reaching ("BOND" ... "END"). What was
     // read before that point is kept.

@@ -132,6 +132,15 @@ StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans,
 
         const LibraryFile* file = residueFile(structure, span, last, library, error);
         if (file == nullptr) return error;
+        // A malformed file can pile thousands of records into one residue; the
+        // topology of a residue costs far more than linear time in its size.
+        // (A one-residue chain may add OXT to its N-terminal form.)
+        if (span.end - span.begin > file->atoms.size() + 1) {
+            error.message = "Residue " + where(first, span.begin) + " has " + std::to_string(span.end - span.begin) +
+                            " atoms; the residue library lists " + std::to_string(file->atoms.size()) + " for " +
+                            name;
+            return error;
+        }
 
         const int resSeq = static_cast<int>(first.resSeq);
         const char terminus = resSeq == 1 ? 'N' : (resSeq == last ? 'C' : 'M');

@@ -9,6 +9,7 @@
 
 #include "amberFF_minimizer.h"
 #include "config.h"
+#include "output.h"
 #include "pipeline.h"
 #include "report.h"
 
@@ -20,9 +21,10 @@ enum ExitStatus {
     EXIT_USAGE = 2,
     EXIT_BAD_INPUT = 3,     // input unreadable or not minimisable as it stands (numbering,
                             // unknown residue or atom, atoms on top of each other)
-    EXIT_OUTPUT = 4,        // output structure or status cannot be written
+    EXIT_OUTPUT = 4,        // output structure, status or the report cannot be written
     EXIT_NO_MEMORY = 5,     // an allocation failed (the pair list of a huge chain, say)
-    EXIT_NOT_FINITE = 6,    // an energy or a coordinate is NaN or infinite
+    EXIT_NOT_FINITE = 6,    // an energy or a coordinate is NaN or infinite, or a
+                            // coordinate does not fit the PDB columns
 };
 
 int stop(int status, const std::string& message) {
@@ -90,12 +92,27 @@ std::string blowUpHint(const pdb& s) {
     return text;
 }
 
+// Empty when every coordinate fits the eight columns of its field (-999.999 to
+// 9999.999); otherwise the first atom that does not.
+std::string coordinateOutOfColumns(const pdb& s) {
+    for (const pdbRecord& a : s.atoms) {
+        for (double v : {a.x, a.y, a.z}) {
+            char field[64];
+            if (std::snprintf(field, sizeof field, "%8.3f", v) == 8) continue;
+            std::snprintf(field, sizeof field, "atom %u at %.3f, %.3f, %.3f", a.serial, a.x, a.y, a.z);
+            return field;
+        }
+    }
+    return {};
+}
+
 int run(int argc, char** argv) {
     if (argc < 6)
         return stop(EXIT_USAGE,
                     "Usage: protmin <input.pdb> <SD|CG> <SD|CG> <steps1> <steps2>\n"
                     "  Minimises the structure in two phases and writes S<input.pdb> and status.");
 
+    protectOutputsFromSignals();
     RunSettings settings;
     settings.inputName = argv[1];
     settings.firstMethod = argv[2];
@@ -111,12 +128,31 @@ int run(int argc, char** argv) {
     if (parm.read(parameterFile.c_str()) && !parm.truncatedBefore.empty())
         return stop(EXIT_DATA_MISSING, "Incomplete parameter file " + parameterFile +
                                            ": it ends before its " + parm.truncatedBefore + " line");
+    if (parm.damagedLine != 0)
+        return stop(EXIT_DATA_MISSING, "Damaged parameter file " + parameterFile + ", line " +
+                                           std::to_string(parm.damagedLine) + ": a number cannot be read");
+
+    // The outputs must never replace the input (an input named "status", say).
+    const std::string outputName = "S" + settings.inputName;
+    for (const std::string& output : {outputName, std::string("status")})
+        if (sameFile(settings.inputName, output))
+            return stop(EXIT_OUTPUT, "The output file " + output + " would replace the input " +
+                                         settings.inputName + "; rename the input or run elsewhere");
 
     PreparedStructure run;
     std::string error;
     if (!prepareStructure(settings.inputName, dataDirectory(), parm, run, error))
         return stop(run.dataMissing ? EXIT_DATA_MISSING : EXIT_BAD_INPUT, error);
     pdb& structure = run.structure;
+
+    // A run that cannot write its results should fail now, not after minimising.
+    for (const std::string& output : {outputName, std::string("status")}) {
+        std::string why;
+        if (!canCreate(output, why))
+            return stop(EXIT_OUTPUT, (output == "status" ? std::string("Cannot write status file")
+                                                         : "Cannot write output file " + output) +
+                                         ": " + why);
+    }
     for (const std::string& note : run.notes) std::printf("%s\n", note.c_str());
 
     calculateEnergies(structure, run.lists, DIELECTRIC);
@@ -157,7 +193,14 @@ int run(int argc, char** argv) {
     printEnergy(structure);
     printSummary(settings, DIELECTRIC);
 
-    const std::string outputName = "S" + settings.inputName;
+    if (const std::string where = coordinateOutOfColumns(structure); !where.empty())
+        return stop(EXIT_NOT_FINITE, "Minimised coordinates do not fit the PDB columns (" + where +
+                                         "); no structure written");
+    // A report that did not reach its reader is a failed run.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "protmin: cannot write the report to standard output; no structure written\n");
+        return EXIT_OUTPUT;
+    }
     if (!structure.write(outputName))
         return stop(EXIT_OUTPUT, "Cannot write output file " + outputName);
     // A structure without its status is a failed run: take the structure back.
@@ -165,7 +208,7 @@ int run(int argc, char** argv) {
         std::remove(outputName.c_str());
         return stop(EXIT_OUTPUT, "Cannot write status file");
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return EXIT_OUTPUT;
     return EXIT_OK;
 }
 

@@ -1,5 +1,7 @@
 #include "pdb.h"
 
+#include "output.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,26 +33,34 @@ bool firstWordIsTer(const char* line) { return firstWordIs(line, "TER"); }
 bool pdb::read(const char* fileName) {
     File in(std::fopen(fileName, "r"));
     if (!in) return false;
-    // 120-character pieces: a longer line arrives as several pieces, each judged
-    // as a line of its own.
-    char buffer[120];
+    // One physical line is one record, however long: a long line is judged, and
+    // skipped, as a whole, so text deep in a remark never becomes a record.
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
     bool afterTer = false;
-    bool lineStart = true;  // the piece begins a physical line
-    while (std::fgets(buffer, sizeof buffer, in.get()) != nullptr) {
-        const bool startsLine = lineStart;
-        lineStart = std::strchr(buffer, '\n') != nullptr;
+    unsigned lineNumber = 0;
+    for (ssize_t n; (n = ::getline(&buffer, &capacity, in.get())) >= 0;) {
+        ++lineNumber;
+        const char* line = buffer;
         if (afterTer) {
-            if (startsLine && (firstWordIs(buffer, "ATOM") || firstWordIs(buffer, "HETATM"))) ++recordsAfterTer;
+            if (firstWordIs(line, "ATOM") || firstWordIs(line, "HETATM")) ++recordsAfterTer;
             continue;
         }
-        if (firstWordIsTer(buffer)) {
+        if (firstWordIsTer(line)) {
             afterTer = true;
             continue;
         }
-        if (startsLine && firstWordIs(buffer, "HETATM")) ++hetatmRecords;
+        if (firstWordIs(line, "HETATM")) ++hetatmRecords;
+        // Serials past 99999 written in base 36 (A0000, ...): the structure would be
+        // read cut short.
+        if (firstWordIs(line, "ATOM") && n > 11 && std::isalpha(static_cast<unsigned char>(line[6]))) {
+            if (firstHybrid36Line == 0) firstHybrid36Line = lineNumber;
+            continue;
+        }
         pdbRecord record;
-        if (record.read(buffer)) atoms.push_back(record);
+        if (record.read(line)) atoms.push_back(record);
     }
+    std::free(buffer);
     numAtoms = static_cast<unsigned>(atoms.size());
     return true;
 }
@@ -58,30 +68,10 @@ bool pdb::read(const char* fileName) {
 bool pdb::read(const std::string& fileName) { return read(fileName.c_str()); }
 
 bool pdb::write(const std::string& fileName) const {
-    // Write beside the target and rename, so a failed write never leaves a
-    // truncated file under the final name.
-    std::string tmpName = fileName + ".XXXXXX";
-    const int fd = ::mkstemp(tmpName.data());
-    if (fd < 0) return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    File out(::fdopen(fd, "w"));
-    if (!out) {
-        ::close(fd);
-        ::unlink(tmpName.c_str());
-        return false;
-    }
-    bool ok = true;
-    for (unsigned i = 0; i < numAtoms && i < atoms.size() && ok; ++i) {
-        const std::string line = atoms[i].line();
-        ok = std::fwrite(line.data(), 1, line.size(), out.get()) == line.size();
-    }
-    ok = std::fflush(out.get()) == 0 && ok;
-    ok = std::fclose(out.release()) == 0 && ok;
-    if (ok && std::rename(tmpName.c_str(), fileName.c_str()) == 0) return true;
-    ::unlink(tmpName.c_str());
-    return false;
+    std::string text;
+    for (unsigned i = 0; i < numAtoms && i < atoms.size(); ++i) text += atoms[i].line();
+    std::string error;
+    return writeFileAtomically(fileName, text, error);
 }
 
 bool pdb::write(const char* fileName) const { return write(std::string(fileName)); }

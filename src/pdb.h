@@ -26,6 +26,9 @@ public:
     // HETATM records after it.
     unsigned hetatmRecords = 0;
     unsigned recordsAfterTer = 0;
+    // Line number of the first ATOM record with a serial in base 36 (past 99999),
+    // 0 when none: such a structure cannot be read whole.
+    unsigned firstHybrid36Line = 0;
 
     // Reads ATOM records up to the first TER (counting what it leaves out). False
     // (and nothing read) when the file cannot be opened. Appends to whatever the

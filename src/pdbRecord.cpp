@@ -66,43 +66,89 @@ bool pdbRecord::isValidAtomFormat(const char* line) {
     return true;
 }
 
+namespace {
+
+// Columns from..to (1-based, inclusive) without surrounding blanks.
+std::string field(std::string_view line, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t c = from; c <= to; ++c) text += column(line, c);
+    const std::size_t b = text.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string::npos) return {};
+    return text.substr(b, text.find_last_not_of(" \t\r\n\v\f") - b + 1);
+}
+
+// A whole unsigned decimal field.
+bool parseCount(const std::string& text, unsigned& value) {
+    if (text.empty() || text.size() > 9) return false;
+    unsigned v = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    value = v;
+    return true;
+}
+
+// A whole finite number filling its field: "1-2-3-4-" or a field cut short by the
+// end of the line is not a coordinate.
+bool parseCoordinate(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+}  // namespace
+
 bool pdbRecord::read(const char* line) {
     recordName = firstWord(line);
     if (!isValidAtomFormat(line)) return false;
     if (recordName != "ATOM") return false;
 
-    // Every width is bounded and each buffer holds its width plus the terminator,
-    // so no field of any length can overrun.
-    char rec[7] = {}, name[5] = {}, res[4] = {};
+    // Each field is read from its own columns and must be whole.
+    const std::string_view text(line);
+    std::size_t length = text.size();
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
     unsigned serialField = 0, resSeqField = 0;
-    char alt = ' ', chain = ' ', insertion = ' ';
-    double cx = 0.0, cy = 0.0, cz = 0.0;
-    const int converted = std::sscanf(line, "%6s%5u%*c%4s%c%3s%*c%c%4u%c%*3c%8lf%8lf%8lf", rec,
-                                      &serialField, name, &alt, res, &chain, &resSeqField,
-                                      &insertion, &cx, &cy, &cz);
-    if (converted != 11) {
-        // Passed the column checks but a field is empty (a blank serial, say): such a
-        // record would address the wrong atom or sit at a made-up position.
+    const std::string name = field(text, 13, 16), res = field(text, 18, 20);
+    if (!parseCount(field(text, 7, 11), serialField) || name.empty() || res.empty() ||
+        !parseCount(field(text, 23, 26), resSeqField) || length < 54) {
+        // A blank serial, say: such a record would address the wrong atom; a line
+        // ending inside the coordinates would cut a number short.
         std::printf("ATOM format invalid ! [incomplete record]\n");
         return false;
     }
-    // The conversions may run past column 54 when a field is blank, and there
-    // "nan", "inf" or "1e999" would pass: no stage can work with such a position.
-    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(cz)) {
-        std::printf("ATOM format invalid ! [coordinate not finite]\n");
-        return false;
+    double xyz[3] = {};
+    constexpr const char* kNotOneNumber[3] = {"ATOM format invalid ! [column 31-38 is not one number]",
+                                              "ATOM format invalid ! [column 39-46 is not one number]",
+                                              "ATOM format invalid ! [column 47-54 is not one number]"};
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t from = 31 + 8 * static_cast<std::size_t>(k);
+        const std::string number = field(text, from, from + 7);
+        if (number.empty()) {
+            std::printf("ATOM format invalid ! [incomplete record]\n");
+            return false;
+        }
+        if (!parseCoordinate(number, xyz[k])) {
+            std::printf("%s\n", kNotOneNumber[k]);
+            return false;
+        }
     }
-    recordName = rec;
     serial = serialField;
     atomName = name;
-    altLoc = alt;
+    altLoc = column(text, 17);
     resName = res;
-    chainID = chain;
+    chainID = column(text, 22);
     resSeq = resSeqField;
-    iCode = insertion;
-    x = cx;
-    y = cy;
-    z = cz;
+    iCode = column(text, 27);
+    x = xyz[0];
+    y = xyz[1];
+    z = xyz[2];
+    // Blanks in the one-character fields read as blank, whatever blank it was.
+    for (char* c : {&altLoc, &iCode})
+        if (isBlank(*c)) *c = ' ';
     const std::string normalised = getAtomName();
     mainChain = normalised == "CA" || normalised == "N" || normalised == "O" || normalised == "C" ||
                 normalised == "CB";

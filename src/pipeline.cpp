@@ -18,6 +18,9 @@ std::string checkNumbering(const pdb& structure) {
         const pdbRecord& r = structure.atoms[i];
         const std::string where = "atom " + std::to_string(r.serial) + " " + r.atomName + " " +
                                   r.resName + " " + std::to_string(r.resSeq);
+        if (r.iCode != ' ')
+            return "Insertion codes are not supported: record " + std::to_string(i + 1) + " (" + where +
+                   ") has insertion code " + r.iCode + "; renumber the residues";
         if (r.serial != i + 1)
             return "Atom serials must run 1, 2, 3, ... in file order: record " +
                    std::to_string(i + 1) + " (" + where + ") has serial " + std::to_string(r.serial);
@@ -215,6 +218,11 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir,
         error = "No ATOM record found in " + fileName;
         return false;
     }
+    if (out.structure.firstHybrid36Line != 0) {
+        error = "Atom serials past 99999 (base-36 serial on line " +
+                std::to_string(out.structure.firstHybrid36Line) + ") are not supported: the structure cannot be read whole";
+        return false;
+    }
     if (std::string bad = checkNumbering(out.structure); !bad.empty()) {
         error = bad;
         return false;
@@ -223,6 +231,12 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir,
     out.numResidues = residueCount(structure);
     if (parameters.torsionParams.empty() && !parameters.read((dataDir + "/parm94.dat").c_str())) {
         error = "Cannot open " + dataDir + "/parm94.dat";
+        out.dataMissing = true;
+        return false;
+    }
+    if (parameters.damagedLine != 0) {
+        error = "Damaged parameter file " + dataDir + "/parm94.dat, line " + std::to_string(parameters.damagedLine) +
+                ": a number cannot be read";
         out.dataMissing = true;
         return false;
     }

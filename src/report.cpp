@@ -1,5 +1,9 @@
 #include "report.h"
 
+#include <string>
+
+#include "output.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -40,8 +44,6 @@ void printSummary(const RunSettings& settings, double dielectric) {
 }
 
 bool writeStatus(int value) {
-    std::FILE* f = std::fopen("status", "w");
-    if (f == nullptr) return false;
-    const bool written = std::fprintf(f, "%d", value) > 0;
-    return std::fclose(f) == 0 && written;
+    std::string error;
+    return writeFileAtomically("status", std::to_string(value), error);
 }

@@ -168,6 +168,17 @@ TEST_P(BadInput, StopsCleanlyOrRunsToAFiniteEnd) {
 
     ScratchDir work, data;
     std::string dataDir = testutil::dataDir();
+    std::string source = sourceOf(c.input);
+    std::vector<std::string> env;
+    std::vector<fs::path> victims;  // files a link points to: never to be written through it
+    std::size_t otherFiles = 0;     // regular files the set-up leaves in the working directory
+    rlim_t sizeLimit = RLIM_INFINITY;
+    const auto ownData = [&] {
+        if (dataDir == testutil::dataDir()) {
+            fs::copy(testutil::dataDir(), data.path(), fs::copy_options::recursive);
+            dataDir = data.path().string();
+        }
+    };
     for (const std::string& step : c.setup) {
         const std::size_t colon = step.find(':');
         const std::string kind = step.substr(0, colon), arg = colon == std::string::npos ? "" : step.substr(colon + 1);
@@ -184,8 +195,40 @@ TEST_P(BadInput, StopsCleanlyOrRunsToAFiniteEnd) {
                 const std::size_t sep = arg.find(':');
                 shortenLibraryLine(data.path() / "nAminoRad" / arg.substr(0, sep), arg.substr(sep + 1));
             }
+        } else if (kind == "from") {
+            source = sourceOf(arg);
+        } else if (kind == "link") {
+            const std::size_t sep = arg.find(':');
+            const fs::path target = work.path() / arg.substr(sep + 1);
+            work.write(arg.substr(sep + 1), "victim\n");
+            fs::create_symlink(target, work.path() / arg.substr(0, sep));
+            victims.push_back(target);
+            ++otherFiles;
+        } else if (kind == "env") {
+            env.push_back(arg);
+        } else if (kind == "fsize") {
+            sizeLimit = static_cast<rlim_t>(std::stoul(arg));
+        } else if (kind == "parmnum") {
+            // The first bond constant made unreadable.
+            ownData();
+            const fs::path file = data.path() / "parm94.dat";
+            std::string text = readFile(file.string());
+            const std::size_t bond = text.find("\nBOND\n");
+            ASSERT_NE(bond, std::string::npos);
+            text.replace(bond + 6 + 7, 5, "  abc");
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        } else if (kind == "parmdir" || kind == "libdir" || kind == "libcut") {
+            ownData();
+            const fs::path file = kind == "parmdir" ? data.path() / "parm94.dat" : data.path() / "nAminoRad" / arg;
+            const std::string text = readFile(file.string());
+            fs::remove(file);
+            if (kind == "libcut")
+                std::ofstream(file, std::ios::binary) << text.substr(0, text.size() / 2);
+            else
+                fs::create_directory(file);
         } else if (kind == "file") {
             work.write(arg, "not a directory\n");
+            ++otherFiles;
         } else if (kind == "dir" || kind == "rodir") {
             fs::create_directories(work.path() / arg);
             if (kind == "rodir") {
@@ -198,11 +241,16 @@ TEST_P(BadInput, StopsCleanlyOrRunsToAFiniteEnd) {
         }
     }
 
-    const std::string original = readFile(sourceOf(c.input));
+    const std::string original = readFile(source);
     work.write(c.input, original);
     std::vector<std::string> args{c.input};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const auto r = testutil::runProtmin(args, work.path(), {"PROTMIN_DATA=" + dataDir});
+    env.push_back("PROTMIN_DATA=" + dataDir);
+    const auto r = testutil::runProtmin(args, work.path(), env, [sizeLimit] {
+        const rlimit limit{sizeLimit, sizeLimit};
+        if (sizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    for (const fs::path& victim : victims) EXPECT_EQ(readFile(victim.string()), "victim\n") << "written through a link";
     if (fs::exists(work.path() / "Sin")) fs::permissions(work.path() / "Sin", fs::perms::owner_all);
 
     EXPECT_EQ(r.status, c.status) << r.output.substr(0, 2000);
@@ -217,6 +265,7 @@ TEST_P(BadInput, StopsCleanlyOrRunsToAFiniteEnd) {
     const fs::path status = work.path() / "status";
     if (r.status == 0) {
         EXPECT_EQ(readFile(status.string()), "1");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(status)));
         const std::string written = readFile(output.string());
         EXPECT_FALSE(written.empty());
         EXPECT_FALSE(mentionsNonFinite(written));
@@ -228,12 +277,15 @@ TEST_P(BadInput, StopsCleanlyOrRunsToAFiniteEnd) {
             EXPECT_EQ(written, referenceOutput(c.args));
         }
     } else {
-        EXPECT_FALSE(fs::is_regular_file(output)) << "partial output left";
-        EXPECT_FALSE(fs::is_regular_file(status)) << "status left by a failed run";
+        if (c.input != "status") {
+            EXPECT_FALSE(fs::is_regular_file(output)) << "partial output left";
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(status))) << "status left by a failed run";
+        }
         // No temporary file of the atomic write is left behind either.
         std::size_t entries = 0;
-        for (const auto& e : fs::recursive_directory_iterator(work.path())) entries += e.is_regular_file();
-        EXPECT_EQ(entries, c.setup.empty() || c.setup[0].rfind("file:", 0) != 0 ? 1u : 2u);
+        for (const auto& e : fs::recursive_directory_iterator(work.path()))
+            entries += fs::is_regular_file(fs::symlink_status(e.path()));
+        EXPECT_EQ(entries, 1 + otherFiles);
     }
 }
 

@@ -86,23 +86,30 @@ TEST(PdbRecordRead, ChainIdentifierAndOtherRecords) {
     EXPECT_EQ(out, "");
 }
 
-TEST(PdbRecordRead, ShortNameTakesAltLocFromBlankAfterName) {
-    // For a name shorter than four characters a letter in column 17 is not altLoc:
-    // the blank after the name is, and the letter starts the residue name.
+TEST(PdbRecordRead, EveryFieldComesFromItsOwnColumns) {
+    // An alternate location after a short name is column 17, not the start of the
+    // residue name.
     pdbRecord r;
     ASSERT_TRUE(r.read(withColumn(kAlaN, 17, 'B').c_str()));
-    EXPECT_EQ(r.altLoc, ' ');
-    EXPECT_EQ(r.resName, "BAL");
-}
+    EXPECT_EQ(r.altLoc, 'B');
+    EXPECT_EQ(r.resName, "ALA");
 
-TEST(PdbRecordRead, IncompleteRecordIsRejected) {
-    pdbRecord r;
-    std::string out = testutil::captureStdout([&] { EXPECT_FALSE(r.read(kAlaN.substr(0, 46).c_str())); });
-    EXPECT_EQ(out, "ATOM format invalid ! [incomplete record]\n");
-    std::string blankSerial = kAlaN;
-    blankSerial.replace(6, 5, "     ");
-    out = testutil::captureStdout([&] { EXPECT_FALSE(r.read(blankSerial.c_str())); });
-    EXPECT_EQ(out, "ATOM format invalid ! [incomplete record]\n");
+    // Coordinates must each fill their field with one whole number.
+    struct Case {
+        std::string line;
+        const char* message;
+    } cases[] = {
+        {kAlaN.substr(0, 30) + "1-2-3-4-" + kAlaN.substr(38), "ATOM format invalid ! [column 31-38 is not one number]\n"},
+        {kAlaN.substr(0, 38) + "  1.2.3 " + kAlaN.substr(46), "ATOM format invalid ! [column 39-46 is not one number]\n"},
+        {kAlaN.substr(0, 46) + "   -.   " + kAlaN.substr(54), "ATOM format invalid ! [column 47-54 is not one number]\n"},
+        {kAlaN.substr(0, 52), "ATOM format invalid ! [incomplete record]\n"},  // cut inside z
+        {kAlaN.substr(0, 46) + "        " + "  1e999", "ATOM format invalid ! [incomplete record]\n"},  // z blank
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string out = testutil::captureStdout([&] { EXPECT_FALSE(r.read(c.line.c_str())); });
+        EXPECT_EQ(out, c.message);
+    }
 }
 
 TEST(PdbRecordName, NormalisationAndWriteLayout) {

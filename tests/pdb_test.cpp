@@ -40,16 +40,38 @@ TEST(PdbRead, MalformedLinesAreReportedAndSkipped) {
                    "ATOM format invalid ! [column 12 should be blank]\n");
 }
 
-TEST(PdbRead, LongLineArrivesInPieces) {
-    // 119 characters per piece: the remainder of a long line is judged on its own.
+TEST(PdbRead, ALineIsOneRecordHoweverLong) {
+    // Text far out on a line (a remark's, an atom's trailing columns) never starts
+    // a record of its own, nor a TER.
     testutil::ScratchDir dir;
-    std::string longLine = kLine1.substr(0, kLine1.size() - 1);
-    longLine += std::string(119 - longLine.size(), ' ') + "ATOM      2  CA  GLY     1       2.000   2.000   3.000\n";
-    const std::string path = dir.write("long.pdb", longLine);
+    const std::string atom2 = "ATOM      2  CA  GLY     1       2.000   2.000   3.000\n";
+    std::string text = kLine1.substr(0, kLine1.size() - 1) + std::string(200, ' ') + "TER\n";
+    text += "REMARK" + std::string(113, ' ') + atom2;
+    text += atom2;
+    const std::string path = dir.write("long.pdb", text);
     pdb s;
     testutil::captureStdout([&] { ASSERT_TRUE(s.read(path)); });
     ASSERT_EQ(s.numAtoms, 2u);
+    EXPECT_EQ(s.atoms[0].serial, 1u);
     EXPECT_EQ(s.atoms[1].serial, 2u);
+}
+
+// Records left out are counted, and serials in base 36 (past 99999) are noted so
+// that the structure is refused rather than read cut short.
+TEST(PdbRead, CountsWhatItLeavesOut) {
+    testutil::ScratchDir dir;
+    const std::string atom = "ATOM      2  CA  GLY     1       2.000   2.000   3.000\n";
+    const std::string het = "HETATM    3  O   HOH     2       5.000   2.000   3.000\n";
+    const std::string hybrid = "ATOM  A0000  CB  GLY     1       2.000   2.000   3.000\n";
+    const std::string path =
+        dir.write("x.pdb", kLine1 + het + hybrid + atom + het + "TER\n" + atom + het + het + "END\n");
+    pdb s;
+    const std::string out = testutil::captureStdout([&] { ASSERT_TRUE(s.read(path)); });
+    EXPECT_EQ(out, "");  // base-36 lines are not judged one by one
+    EXPECT_EQ(s.numAtoms, 2u);
+    EXPECT_EQ(s.hetatmRecords, 2u);
+    EXPECT_EQ(s.recordsAfterTer, 3u);
+    EXPECT_EQ(s.firstHybrid36Line, 3u);
 }
 
 TEST(PdbRead, MissingFileFails) {

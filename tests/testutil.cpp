@@ -82,7 +82,7 @@ std::string captureStdout(const std::function<void()>& fn) {
 }
 
 RunResult runProtmin(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                     const std::vector<std::string>& env) {
+                     const std::vector<std::string>& env, const std::function<void()>& inChild) {
     ScratchDir capture;
     const std::string outPath = (capture.path() / "stdout").string();
     const std::string errPath = (capture.path() / "stderr").string();
@@ -94,6 +94,7 @@ RunResult runProtmin(const std::vector<std::string>& args, const std::filesystem
         std::FILE* o = std::freopen(outPath.c_str(), "w", stdout);
         std::FILE* e = std::freopen(errPath.c_str(), "w", stderr);
         if (o == nullptr || e == nullptr) ::_exit(127);
+        if (inChild) inChild();
         std::vector<char*> argv;
         std::string exe = PROTMIN_EXE;
         argv.push_back(exe.data());

@@ -49,7 +49,9 @@ struct RunResult {
 };
 // Runs the protmin executable with the given arguments in directory cwd.
 // Extra environment assignments ("NAME=value") are added to the child's environment.
+// `inChild`, when given, runs in the child just before the program starts (to set
+// a resource limit, say).
 RunResult runProtmin(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                     const std::vector<std::string>& env = {});
+                     const std::vector<std::string>& env = {}, const std::function<void()>& inChild = nullptr);
 
 }  // namespace testutil

@@ -46,10 +46,16 @@ inf = list(atoms)
 inf[4] = inf[4][:46] + ' ' * 8 + '  inf\n'
 put('inf_past_column_54.pdb', ''.join(inf))
 huge = list(atoms)
-huge[39] = huge[39][:46] + ' ' * 8 + ' 1e300\n'
+# The widest number the columns hold; minimisation cannot bring it back within them.
+huge[39] = with_coords(huge[39], huge[39][30:38], huge[39][38:46], '99999999')
 put('huge_coordinate.pdb', ''.join(huge))
-huge[39] = atoms[39][:46] + ' ' * 8 + ' 1e150\n'
-put('overflow_in_minimization.pdb', ''.join(huge))
+several = list(atoms)
+several[4] = with_coords(several[4], '1-2-3-4-', several[4][38:46], several[4][46:54])
+put('several_numbers_in_x.pdb', ''.join(several))
+put('last_line_cut_in_z.pdb', ''.join(atoms[:-1]) + atoms[-1][:51] + '\n')
+remark = 'REMARK' + ' ' * 113 + atoms[0]
+put('atom_inside_a_remark.pdb', remark + ''.join(atoms[1:]))
+put('insertion_code.pdb', ''.join(l[:26] + 'A' + l[27:] if int(l[22:26]) == 4 else l for l in atoms))
 same = list(atoms)
 same[39] = with_coords(same[39], same[0][30:38], same[0][38:46], same[0][46:54])
 put('atoms_on_top.pdb', ''.join(same))
