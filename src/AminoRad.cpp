@@ -1,5 +1,7 @@
 #include "AminoRad.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,17 @@ bool parseReal(const std::string& token, double& value) {
     if (end == begin || *end != '\0' || !std::isfinite(parsed)) return false;
     value = parsed;
     return true;
+}
+
+// The position only orders atoms (improper terms), so an unreadable one does not
+// keep the line from matching.
+unsigned parsePosition(const std::string& token) {
+    const char* begin = token.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long parsed = std::strtoul(begin, &end, 10);
+    if (end == begin || *end != '\0' || token[0] == '-' || errno == ERANGE || parsed > UINT_MAX) return 0;
+    return static_cast<unsigned>(parsed);
 }
 
 }  // namespace
@@ -53,6 +66,7 @@ bool AminoRad::setParameter(int resSeq, int lastResSeq, const char* atomName, co
             continue;
         }
         atomType = fields[2];
+        position = parsePosition(fields[3]);
         charge = lineCharge;
         radius = lineRadius;
         epsilon = lineEpsilon;

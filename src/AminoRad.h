@@ -1,6 +1,6 @@
 // AminoRad: one lookup in the residue library (nAminoRad/ of the data directory):
-// atom type, charge and van der Waals constants of an atom. A lookup that finds
-// nothing leaves the previous values in place.
+// atom type, charge, van der Waals constants and place in the residue of an atom.
+// A lookup that finds nothing leaves the previous values in place.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@ public:
     double epsilon = 0.0;  // well depth, kcal/mol
     double charge = 0.0;   // e
     std::string atomType;
+    unsigned position = 0;  // 1-based place of the atom in its residue's entry; 0 if unreadable
 
     // The directory holding the library files ("<data>/nAminoRad").
     std::string libraryDir;

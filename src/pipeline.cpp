@@ -43,6 +43,7 @@ bool assignLibrary(pdb& structure, const std::string& libraryDir) {
         r.charge = library.charge;
         r.epsilon = library.epsilon;
         r.radius = library.radius;
+        r.libraryPosition = library.position;
     }
     return true;
 }

@@ -64,12 +64,14 @@ TEST(AminoRad, FirstMatchingLineWinsAndMalformedLinesNeverMatch) {
     EXPECT_DOUBLE_EQ(a.charge, -0.0249);
     EXPECT_DOUBLE_EQ(a.radius, 1.9080);
     EXPECT_DOUBLE_EQ(a.epsilon, 0.1094);
+    EXPECT_EQ(a.position, 2u);
 
     // Past a short line and a line with an unreadable charge, to an overlong one.
     ASSERT_TRUE(a.setParameter(5, 20, "HB2", "SER"));
     EXPECT_EQ(a.atomType, "H1");
     EXPECT_DOUBLE_EQ(a.charge, 0.0843);
     EXPECT_DOUBLE_EQ(a.radius, 1.3870);
+    EXPECT_EQ(a.position, 5u);
 }
 
 TEST(AminoRad, AtomNotFoundKeepsPreviousValues) {
