@@ -107,12 +107,14 @@ bool AminoRad::setParameter(int resSeq, int lastResSeq, const char* atomName, co
     found = false;
     atomType.clear();
     charge = radius = epsilon = 0.0;
+    position = 0;
     if (file == nullptr) return false;
     if (const LibraryAtom* a = file->find(res, atom); a != nullptr) {
         atomType = a->type;
         charge = a->charge;
         radius = a->radius;
         epsilon = a->epsilon;
+        position = static_cast<unsigned>(a->position);
         found = true;
     }
     return true;

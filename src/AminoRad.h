@@ -54,6 +54,7 @@ public:
     double epsilon = 0.0;  // well depth, kcal/mol
     double charge = 0.0;   // e
     std::string atomType;
+    unsigned position = 0;  // 1-based place of the atom in its residue's entry
     bool found = false;    // the last lookup found the atom
 
     // The directory holding the library files ("<data>/nAminoRad").

@@ -1,6 +1,7 @@
 #include "energy.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -225,6 +226,46 @@ void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals) {
     structure.elec14Energy = elec14;
 }
 
+namespace {
+
+// Residue, then place in the residue library. The C-terminal OXT goes ahead of O:
+// GROMACS's amber94 residue database calls the two equivalent carboxylate oxygens
+// OC1 (our OXT) and OC2 (our O) in that order, and following it keeps the reported
+// improper energy comparable with that independent evaluation.
+std::pair<unsigned, unsigned> libraryRank(const pdbRecord& atom) {
+    return {atom.resSeq, atom.getAtomName() == "OXT" ? 0u : atom.libraryPosition};
+}
+
+// Away from planarity an improper's value depends on which outer atom is second (the
+// dihedral turns about its bond to the centre), so the term's own order, fixed by
+// the bond graph, would not give the AMBER figure. The amber94 residue database
+// orders them as the first arrangement, by library rank, whose types fit the
+// entry's outer types (X fits any). Equal ranks keep the term's order; if nothing
+// fits, the term's order stands.
+std::array<const pdbRecord*, 3> amberOuterOrder(const pdbRecord* const (&atoms)[4],
+                                                const ITorsionParameter& p) {
+    std::array<int, 3> slot{0, 1, 3};
+    const auto before = [&atoms](int a, int b) {
+        const auto ra = libraryRank(*atoms[a]), rb = libraryRank(*atoms[b]);
+        return ra != rb ? ra < rb : a < b;
+    };
+    const std::string* wanted[3] = {&p.type1, &p.type2, &p.type4};
+    const auto fits = [&] {
+        for (int k = 0; k < 3; ++k)
+            if (*wanted[k] != "X" && *wanted[k] != atoms[slot[k]]->atomType) return false;
+        return true;
+    };
+    std::sort(slot.begin(), slot.end(), before);
+    do {
+        if (fits()) return {atoms[slot[0]], atoms[slot[1]], atoms[slot[2]]};
+    } while (std::next_permutation(slot.begin(), slot.end(), before));
+    return {atoms[0], atoms[1], atoms[3]};
+}
+
+}  // namespace
+
+// The reported improper is the standard dihedral (i, j, centre, l) in AMBER's atom
+// order. The minimizer keeps its own measure on the term's stored order.
 double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals) {
     double sum = 0.0;
     for (const IDihedral& idihedral : idihedrals) {
@@ -232,12 +273,12 @@ double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals) {
                                      idihedral.atom4};
         const pdbRecord* atoms[4];
         if (idihedral.param == nullptr || !atomsAt(structure, serials, atoms)) continue;
-        bool reflected = false;
-        const double omega = itorsion_angle(pointOf(*atoms[0]), pointOf(*atoms[1]), pointOf(*atoms[2]),
-                                            pointOf(*atoms[3]), reflected);
         const ITorsionParameter& p = *idihedral.param;
+        const auto [i, j, l] = amberOuterOrder(atoms, p);
+        bool reflected = false;
+        const double phi = torsion_angle(pointOf(*i), pointOf(*j), pointOf(*atoms[2]), pointOf(*l), reflected);
         const double periodicity = std::fabs(static_cast<double>(p.periodicity));
-        sum += p.barrier * (1.0 + std::cos(periodicity * omega - p.phase * K_DEG));
+        sum += p.barrier * (1.0 + std::cos(periodicity * phi - p.phase * K_DEG));
     }
     structure.improperEnergy = sum;
     return sum;

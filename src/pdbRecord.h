@@ -22,6 +22,7 @@ public:
     double charge = 0.0;          // e
     double epsilon = 0.0;         // vdW well depth, kcal/mol
     double radius = 0.0;          // vdW R*, angstrom (pair R* = sum of radii)
+    unsigned libraryPosition = 0; // place in the residue's library entry (0: none)
     int hydrophobic = 0;          // 1 for apolar carbons (residue::setPolar)
     // The residue library's names for this atom and its residue, set when the
     // input's naming conventions are translated; empty until then. Output keeps

@@ -117,6 +117,7 @@ bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, 
         r.charge = a->charge;
         r.epsilon = a->epsilon;
         r.radius = a->radius;
+        r.libraryPosition = static_cast<unsigned>(a->position);
     }
     return true;
 }

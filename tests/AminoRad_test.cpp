@@ -67,9 +67,11 @@ TEST(AminoRad, FirstMatchingLineWinsAndUnlistedAtomsAreNotFound) {
     EXPECT_DOUBLE_EQ(a.charge, -0.0249);
     EXPECT_DOUBLE_EQ(a.radius, 1.9080);
     EXPECT_DOUBLE_EQ(a.epsilon, 0.1094);
+    EXPECT_EQ(a.position, 2u);
     ASSERT_TRUE(a.setParameter(5, 20, "HB2", "SER"));  // past a blank line
     EXPECT_EQ(a.atomType, "H1");
     EXPECT_DOUBLE_EQ(a.charge, 0.0843);
+    EXPECT_EQ(a.position, 5u);
 
     for (const char* atom : {"OG", "ca", "XX"}) {  // absent, wrong case, another residue's
         SCOPED_TRACE(atom);

@@ -188,17 +188,15 @@ TEST(Conventions, HistidinesAreTypedByTheirHydrogens) {
 // Figures of an independent evaluation of the same coordinates with the same
 // force field (GROMACS 2022 double precision, amber94, no cut-off, Coulomb
 // constant 332; tools/amber_oracle.py), kcal/mol. The report prints four
-// significant digits; these hold protmin to a part in 1e5 or better. The
-// improper sum depends on the order in which the outer atoms are measured and is
-// left out here.
+// significant digits; these hold protmin to a part in 1e5 or better.
 TEST(Conventions, VariantsAndDisulfidesMatchAnIndependentEvaluation) {
     const struct {
         const char* file;
         Energies independent;
     } cases[] = {
-        {"bpti.pdb", {183.7104, 417.7394, 327.5299, 0, -411.0127, 199.4313, -3430.2967, 1798.0657}},
-        {"ubiquitin_hie.pdb", {131.1799, 276.5664, 417.1453, 0, -478.2927, 373.6512, -5599.9715, 3084.7303}},
-        {"ubiquitin_hip.pdb", {131.0597, 278.2567, 417.1516, 0, -478.3728, 373.6137, -5492.1984, 3114.9841}},
+        {"bpti.pdb", {183.7104, 417.7394, 327.5299, 32.9775, -411.0127, 199.4313, -3430.2967, 1798.0657}},
+        {"ubiquitin_hie.pdb", {131.1799, 276.5664, 417.1453, 11.7345, -478.2927, 373.6512, -5599.9715, 3084.7303}},
+        {"ubiquitin_hip.pdb", {131.0597, 278.2567, 417.1516, 11.7348, -478.3728, 373.6137, -5492.1984, 3114.9841}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -211,6 +209,7 @@ TEST(Conventions, VariantsAndDisulfidesMatchAnIndependentEvaluation) {
         EXPECT_TRUE(near(e.bond, x.bond)) << e.bond;
         EXPECT_TRUE(near(e.angle, x.angle)) << e.angle;
         EXPECT_TRUE(near(e.dihedral, x.dihedral)) << e.dihedral;
+        EXPECT_TRUE(near(e.improper, x.improper)) << e.improper;
         EXPECT_TRUE(near(e.vdw, x.vdw)) << e.vdw;
         EXPECT_TRUE(near(e.vdw14, x.vdw14)) << e.vdw14;
         EXPECT_TRUE(near(e.elec, x.elec)) << e.elec;

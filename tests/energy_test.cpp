@@ -133,7 +133,7 @@ TEST(Energy, ImproperTorsionHasNoDivisor) {
         point_3d p1, p2;
         double expected;
     } const cases[] = {
-        {"planar", {0, 1, 0}, {0, -1, 0}, 0.0},           // angle pi
+        {"planar", {0, 1, 0}, {-1, -1, 0}, 0.0},               // angle pi
         {"perpendicular planes", {0, 0, 1}, {0, 1, 0}, 21.0},  // angle pi/2
     };
     for (const Case& c : cases) {
@@ -141,6 +141,51 @@ TEST(Energy, ImproperTorsionHasNoDivisor) {
         IDihedralList impropers{{1, 2, 3, 4, &p}, {2, 1, 3, 4, nullptr}};
         EXPECT_NEAR(calculateIDihedralEnergy(s, impropers), c.expected, 1e-12) << c.name;
         EXPECT_NEAR(s.improperEnergy, c.expected, 1e-12) << c.name;
+    }
+}
+
+// A bent centre at the origin with outer atoms at A (1,0,0), B (0,1,0) and
+// C (-1,-2,2). With n = 2 and phase 180 the energy is k (1 - cos 2 phi), phi the
+// dihedral about the bond of the second atom. About A, B and C project to (1,0)
+// and (-2,2): phi = 135 deg, energy k. About B, A and C project to (1,0) and
+// (-1,2): tan phi = -2, cos 2 phi = -0.6, energy 1.6 k. The second atom is the
+// later of the two that the entry's X take, by residue and library position, the
+// C-terminal OXT counting as ahead of O; the order of the term does not matter.
+TEST(Energy, ImproperTakesAmberAtomOrder) {
+    const ITorsionParameter amide{"X", "X", "N", "H", 1.0, 180.0, 2};
+    const ITorsionParameter carboxylate{"X", "O2", "C", "O2", 10.5, 180.0, 2};
+    struct Atom {
+        const char* name;
+        const char* type;
+        unsigned resSeq, position;
+    };
+    struct Case {
+        const char* name;
+        const ITorsionParameter* p;
+        Atom a, b, c, centre;
+        double expected;
+    } const cases[] = {
+        // The hydrogen ranks between the two others yet stays fourth.
+        {"A ranks later: about A", &amide, {"CA", "CT", 2, 3}, {"C", "C", 1, 9}, {"H", "H", 2, 2}, {"N", "N", 2, 1}, 1.0},
+        {"B ranks later: about B", &amide, {"C", "C", 1, 9}, {"CA", "CT", 2, 3}, {"H", "H", 2, 2}, {"N", "N", 2, 1}, 1.6},
+        {"one residue, by position", &amide, {"CD1", "CW", 1, 9}, {"CE2", "CN", 1, 13}, {"HE1", "H", 1, 12}, {"NE1", "NA", 1, 11}, 1.6},
+        // By position O would be second, about C: 1.8 k.
+        {"OXT ahead of O", &carboxylate, {"CA", "CT", 1, 3}, {"OXT", "O2", 1, 11}, {"O", "O2", 1, 10}, {"C", "C", 1, 9}, 1.6},
+    };
+    for (const Case& c : cases) {
+        pdb s;
+        const point_3d at[4] = {{1, 0, 0}, {0, 1, 0}, {-1, -2, 2}, {0, 0, 0}};
+        const Atom* atoms[4] = {&c.a, &c.b, &c.c, &c.centre};
+        for (int k = 0; k < 4; ++k) {
+            pdbRecord& r = testutil::appendAtom(s, atoms[k]->name, "TRP", atoms[k]->resSeq, at[k].x, at[k].y, at[k].z);
+            r.atomType = atoms[k]->type;
+            r.libraryPosition = atoms[k]->position;
+        }
+        for (const IDihedral& term : {IDihedral{1, 2, 4, 3, c.p}, IDihedral{3, 1, 4, 2, c.p}, IDihedral{2, 3, 4, 1, c.p}}) {
+            IDihedralList one{term};
+            EXPECT_NEAR(calculateIDihedralEnergy(s, one), c.expected * c.p->barrier, 1e-12)
+                << c.name << ", term " << term.atom1 << term.atom2 << term.atom4;
+        }
     }
 }
 
@@ -389,6 +434,27 @@ TEST(Energy, WholeProteinsMatchAnIndependentEvaluation) {
                   static_cast<long>(e.pairs14))
             << name;
         EXPECT_LT(s.hydrophobicEnergy, 0.0) << name;  // folded proteins have apolar contacts
+    }
+}
+
+// The improper category against GROMACS 2022 (gmx_d, amber94.ff) as evaluated by
+// tools/amber_oracle.py: its "Per. Imp. Dih." in kJ/mol, printed to 1e-6. Measured
+// in the terms' stored order instead, the sums are 0.76679, 32.56205 and 11.73348.
+TEST(Energy, WholeProteinImpropersMatchGromacs) {
+    struct Case {
+        const char* name;
+        double kJ;
+    } const cases[] = {{"trpcage.pdb", 3.206695}, {"bpti.pdb", 137.978019}, {"ubiquitin.pdb", 49.098318}};
+    for (const Case& c : cases) {
+        PreparedStructure prepared;
+        std::string error;
+        bool ok = false;
+        testutil::captureStdout([&] {
+            ok = prepareStructure(testutil::structurePath(c.name), testutil::dataDir(), parm, prepared, error);
+        });
+        ASSERT_TRUE(ok) << c.name << ": " << error;
+        EXPECT_NEAR(calculateIDihedralEnergy(prepared.structure, prepared.lists.idihedrals), c.kJ / 4.184, 2e-6)
+            << c.name;
     }
 }
 
