@@ -81,6 +81,14 @@ const LibraryFile* ResidueLibrary::load(const std::string& fileName, bool& missi
                                   ": expected residue, atom, type, five integers, charge, radius, well depth";
                     break;
                 }
+                // Values no atom can have would only show later as an infinite energy
+                // blamed on some coordinate.
+                if (std::fabs(a.charge) > 10.0 || a.radius < 0.0 || a.radius > 10.0 || a.epsilon < 0.0 ||
+                    a.epsilon > 10.0) {
+                    entry.error = "Damaged residue library file " + path + ", line " + std::to_string(lineNumber) +
+                                  ": charge, radius or well depth out of range";
+                    break;
+                }
                 a.residue = fields[0];
                 a.atom = fields[1];
                 a.type = fields[2];

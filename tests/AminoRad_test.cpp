@@ -102,6 +102,10 @@ TEST(AminoRad, DamagedOrMissingFilesAreRefused) {
         {"infinite well depth", good + "SER  CA    CT   2  6  0  0  0  -0.0249  1.9  1e999\n", ", line 2: expected"},
         {"position not a number", good + "SER  CA    CT   x  6  0  0  0  -0.0249  1.9  0.1\n", ", line 2: expected"},
         {"empty file", "", ": it lists no atom"},
+        {"radius no atom has", good + "SER  CA    CT   2  6  0  0  0  -0.0249  1e300  0.1094\n",
+         ", line 2: charge, radius or well depth out of range"},
+        {"negative well depth", good + "SER  CA    CT   2  6  0  0  0  -0.0249  1.9  -0.1\n",
+         ", line 2: charge, radius or well depth out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +118,7 @@ TEST(AminoRad, DamagedOrMissingFilesAreRefused) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(out, "");
         EXPECT_EQ(a.error, "Damaged residue library file " + a.libraryDir + "/SER.rad" + c.error +
-                               (c.error.back() == 'd' ? " residue, atom, type, five integers, charge, radius, well depth"
+                               (c.error.back() == 'd' && c.error.find("expected") != std::string::npos ? " residue, atom, type, five integers, charge, radius, well depth"
                                                       : ""));
     }
 

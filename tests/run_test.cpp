@@ -1,9 +1,14 @@
 // Whole-program runs of the protmin executable.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "output.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -174,6 +179,49 @@ TEST(Run, UncreatableOutputLeavesNoStatus) {
     EXPECT_NE(r.output.find("Cannot write output file Sin/t.pdb"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path() / "status"));
     EXPECT_FALSE(fs::exists(dir.path() / "Sin"));
+}
+
+}  // namespace
+
+namespace {
+
+// A report that cannot reach standard output fails the run and leaves no files;
+// the reason goes to standard error, the only channel left.
+TEST(Run, ReportThatCannotBeWrittenFailsTheRun) {
+    ScratchDir dir;
+    const std::string input = copyStructure(dir, "trpcage.pdb");
+    const auto r = runProtmin({input, "SD", "CG", "2", "2"}, dir.path(), {dataEnv()},
+                              [] { (void)std::freopen("/dev/full", "w", stdout); });
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.errors, "protmin: cannot write the report to standard output; no structure written\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "Strpcage.pdb"));
+    EXPECT_FALSE(fs::exists(dir.path() / "status"));
+}
+
+// Interrupted while writing, a file appears whole or not at all: whenever the
+// signal lands, no temporary file stays behind.
+TEST(Run, InterruptedWriteLeavesNoTemporaryFile) {
+    for (int delayMs : {0, 2, 10, 40}) {
+        SCOPED_TRACE(delayMs);
+        ScratchDir dir;
+        const std::string target = (dir.path() / "big.pdb").string();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            protectOutputsFromSignals();
+            std::string error;
+            writeFileAtomically(target, std::string(std::size_t{256} << 20, 'x'), error);
+            ::_exit(0);
+        }
+        ::usleep(static_cast<useconds_t>(delayMs) * 1000);
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename(), "big.pdb") << "left behind: " << e.path();
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        }
+    }
 }
 
 }  // namespace
