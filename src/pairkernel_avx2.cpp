@@ -131,14 +131,15 @@ double vectorRows(const PairAtoms& at, const PairTable& t, const PairSegment* se
     return sum(e);
 }
 
-// Rows of an eight-row tile per pass: sixteen registers hold the accumulators
-// of about four rows.
-constexpr int kTileRows = 4;
-
+// Rows per pass over a tile's partners. For energy and gradient the whole tile:
+// the rows' gradient sums live in memory either way (sixteen registers), and
+// eight rows share each update of the partners' gradient. Energy alone keeps four
+// rows' work in registers.
 struct Avx2 {
     template <bool Gradient>
     static double tile(const PairAtoms& at, const PairTable& t, const PairSegment& s, double* gx, double* gy,
                        double* gz, int offset) {
+        constexpr int kTileRows = Gradient ? 8 : 4;
         double energy = 0.0;
         PairSegment part = s;
         part.rows = kTileRows;

@@ -152,13 +152,13 @@ struct Avx512 {
     template <bool Gradient>
     static double tile(const PairAtoms& at, const PairTable& t, const PairSegment& s, double* gx, double* gy,
                        double* gz, int offset) {
-        if constexpr (Gradient) return vectorRows<8, true>(at, t, &s, 1, gx, gy, gz, offset);
-        // Energy alone runs best four rows at a time.
+        // Four rows a pass: eight rows' gradient sums (24 registers) crowd the 32
+        // registers, and energy alone measured best at four rows as well.
         PairSegment half = s;
         half.rows = 4;
-        double e = vectorRows<4, false>(at, t, &half, 1, gx, gy, gz, offset);
+        double e = vectorRows<4, Gradient>(at, t, &half, 1, gx, gy, gz, offset);
         half.i += 4;
-        return e + vectorRows<4, false>(at, t, &half, 1, gx, gy, gz, offset);
+        return e + vectorRows<4, Gradient>(at, t, &half, 1, gx, gy, gz, offset);
     }
     template <bool Gradient>
     static double single(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count,
