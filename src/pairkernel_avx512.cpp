@@ -25,8 +25,6 @@ inline double sum(__m512d v) {
     return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
 }
 
-// Rows share each load of the j atoms (and each update of their gradient), which
-// is what keeps the loop compute-bound.
 // Per-row constants of vectorRows, kept in memory: broadcasts and table loads
 // come from L1 inside the loop, so the registers hold only what changes.
 template <int Rows>
