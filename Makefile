@@ -21,7 +21,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Builds the program alone: the tests and benchmarks are not needed to run it.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target protmin
 	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)
 	cp examples/trpcage.pdb $(DEMO_DIR)/
 	cd $(DEMO_DIR) && $(CURDIR)/$(BUILD)/protmin trpcage.pdb SD CG 50 100

@@ -196,7 +196,10 @@ int main(int argc, char** argv) {
     const int all = std::max(1u, std::thread::hardware_concurrency());
     if (threadCounts.empty()) threadCounts = all > 1 ? std::vector<int>{1, all} : std::vector<int>{1};
 
-    std::printf("pair kernel: %s, hardware threads: %d\n\n", pairKernelName(), all);
+    std::string runs;
+    for (int k = 0; k < pairKernelCount(); ++k) runs += std::string(k ? " " : "") + pairKernelAt(k)->name;
+    std::printf("pair kernel: %s (this CPU runs: %s; PROTMIN_KERNEL picks a narrower one), hardware threads: %d\n\n",
+                pairKernelName(), runs.c_str(), all);
     std::printf("%-19s %3s %6s %10s %8s %8s %7s %6s %6s %6s %6s %7s %7s %6s %7s\n", "structure", "thr", "atoms",
                 "pairs", "setup_ms", "eg_ms", "e_ms", "eg_G/s", "e_G/s", "kg_G/s", "ke_G/s", "sd_ms", "cg_ms", "run_s",
                 "rss_MiB");

@@ -28,5 +28,7 @@ fi
 if [ $# -eq 0 ]; then
     set -- "$root/tests/data/ubiquitin.pdb" "$root"/bench/data/mtase*.pdb
 fi
+flags=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'sse2|avx|avx2|fma|avx512f|avx512dq|avx512vl' | tr '\n' ' ')
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) hardware threads"
+echo "vector flags: $flags"
 exec "$exe" --protmin "$protmin" $quick "$@"

@@ -448,6 +448,7 @@ struct amberFF_minimizer::FastPairs {
     std::vector<double> x, y, z;
     std::vector<double> charge;
     PairTable table;
+    std::vector<double> columnA, columnB;  // the table per partner atom (see PairTable)
     std::vector<TorsionPhase> phases;  // brought up to date before each evaluation
 };
 
@@ -457,6 +458,7 @@ constexpr int kTileRows = 8;  // atoms sharing one pass over their common partne
 constexpr std::size_t kPairsPerChunk = 1 << 19;
 constexpr std::size_t kMaxChunks = 64;    // enough to keep any likely core count busy
 constexpr int kReduceBlock = 2048;        // atoms per block when chunk gradients are added up
+constexpr int kColumnClasses = 16;        // largest class table spread into per-atom columns
 
 }  // namespace
 
@@ -473,6 +475,16 @@ void amberFF_minimizer::buildFastPairs() {
         f.charge[i] = atomList[i].charge;
     }
     f.table = PairTable{pairA.data(), pairB.data(), pairClasses, pairStride, 332.0 / pairDielectric};
+    // Columns cost classes * atoms doubles twice: made for the usual small tables
+    // only; kernels that want them run their plain loop without.
+    if (pairClasses <= kColumnClasses) {
+        f.columnA.resize(static_cast<std::size_t>(pairClasses) * n);
+        f.columnB.resize(f.columnA.size());
+        fillPairColumns(f.table, pairClass.data(), n, f.columnA.data(), f.columnB.data());
+        f.table.columnA = f.columnA.data();
+        f.table.columnB = f.columnB.data();
+        f.table.columnStride = static_cast<std::size_t>(n);
+    }
 
     // Each atom's ranges, in list order.
     std::vector<std::size_t> rowStart(static_cast<std::size_t>(n) + 1, 0);

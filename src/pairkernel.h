@@ -1,7 +1,12 @@
 // Kernels for the minimizer's non-bonded pairs, E = A/r^12 - B/r^6 + qq/r^2 per
 // pair, written for throughput: atoms as arrays, only even powers of 1/r (no square
-// root), coefficients from a small class-pair table. Which instruction set they use
-// is fixed when the library is configured; every variant computes the same terms.
+// root), coefficients from a small class-pair table. One variant per instruction
+// set (AVX-512, AVX2 + FMA, the SSE2 baseline), each in its own file built with its
+// own flags; the widest one this CPU runs is picked at start-up. Every variant
+// computes the same terms; only the last bits of the sums differ.
+//
+// This header is included by the kernel files: it must hold plain data and
+// declarations only, nothing the compiler could emit as shared (inline) code.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +14,8 @@
 
 // Atoms i .. i + rows - 1, each paired with every atom j = first .. last (0-based,
 // first <= last, and for rows > 1 every j is past the last of the rows). Tiles of
-// eight rows take the fastest path; other row counts go one row at a time.
+// eight rows take the fastest path; consecutive single rows of the same atom share
+// one pass; other row counts go one row at a time.
 struct PairSegment {
     int i = 0;
     int rows = 1;
@@ -26,16 +32,24 @@ struct PairAtoms {
 
 struct PairTable {
     // A[ci * stride + cj], B[...]: coefficients of a pair whose first atom has class
-    // ci and second class cj. stride >= classes; the vector kernel needs stride 16.
+    // ci and second class cj. stride >= classes; the AVX-512 kernel needs stride 16.
     const double* A = nullptr;
     const double* B = nullptr;
     int classes = 0;
     int stride = 0;
     double elecScale = 0.0;  // pair charge product times this: 332 / dielectric
+    // Optional (null when absent): the table spread per partner atom,
+    // columnA[ci * columnStride + j] = A[ci * stride + cls[j]], likewise columnB.
+    // Kernels without a fast in-register table lookup (AVX2, SSE2) then read the
+    // coefficients of a block of partners as one load; see fillPairColumns.
+    const double* columnA = nullptr;
+    const double* columnB = nullptr;
+    std::size_t columnStride = 0;
 };
 
-// Energy of the pairs of segments[0 .. count - 1]. A pair at zero distance
-// contributes nothing. The sum's order is fixed by the segments alone.
+// Energy of the pairs of segments[0 .. count - 1] through the active kernel. A pair
+// at zero distance contributes nothing. The sum's order is fixed by the segments
+// and the kernel alone.
 double pairSegmentEnergy(const PairAtoms& atoms, const PairTable& table, const PairSegment* segments,
                          std::size_t count);
 
@@ -44,8 +58,29 @@ double pairSegmentEnergy(const PairAtoms& atoms, const PairTable& table, const P
 double pairSegmentGradient(const PairAtoms& atoms, const PairTable& table, const PairSegment* segments,
                            std::size_t count, double* gx, double* gy, double* gz, int offset);
 
-// The kernels of this build ("avx512", or the portable loop and the instruction
-// set it was compiled for), and whether they take a table of that many classes
-// (larger tables go through the portable loop).
+// One instruction set's kernels, with the signatures above.
+struct PairKernel {
+    const char* name;  // "avx512", "avx2" or "sse2"
+    double (*energy)(const PairAtoms&, const PairTable&, const PairSegment*, std::size_t);
+    double (*gradient)(const PairAtoms&, const PairTable&, const PairSegment*, std::size_t, double*, double*,
+                       double*, int);
+};
+
+// The kernels this CPU runs, widest first (the baseline is always last).
+// pairKernelCount() of them.
+const PairKernel* pairKernelAt(int k);
+int pairKernelCount();
+
+// The kernel in use. Chosen at first use: the widest the CPU runs, or the one
+// PROTMIN_KERNEL names (avx512, avx2, sse2) when the CPU runs it; a name it does
+// not run, or an unknown one, leaves the widest.
+const PairKernel& activePairKernel();
 const char* pairKernelName();
-bool pairKernelVectorised(int classes);
+// Makes the named kernel the active one when the CPU runs it (tests, benchmarks);
+// false, and no change, otherwise. Not to be called while an evaluation runs.
+bool selectPairKernel(const char* name);
+
+// Fills columnA/columnB (classes * atoms doubles each, columnStride = atoms) from
+// the table for atoms 0 .. atoms - 1.
+void fillPairColumns(const PairTable& table, const std::int64_t* cls, int atoms, double* columnA,
+                     double* columnB);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Parameter.h"
@@ -38,17 +39,33 @@ struct ThreadsGuard {
     ~ThreadsGuard() { setThreadCount(0); }
 };
 
+// Makes a kernel the active one for a test's lifetime; `runs` is false (and
+// nothing changes) when this CPU cannot run it.
+struct KernelGuard {
+    const char* before = pairKernelName();
+    bool runs;
+    explicit KernelGuard(const char* name) : runs(selectPairKernel(name)) {}
+    ~KernelGuard() { selectPairKernel(before); }
+};
+
 std::vector<double> directionOf(const amberFF_minimizer& m) {
     return std::vector<double>(m.direction, m.direction + 3 * static_cast<std::size_t>(m.numAtoms));
 }
 
-class FastPairs : public ::testing::TestWithParam<const char*> {};
+// A shipped structure and a kernel.
+class FastPairs : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
+protected:
+    const char* structure() const { return std::get<0>(GetParam()); }
+    const char* kernel() const { return std::get<1>(GetParam()); }
+};
 
 // At the shipped conformation and at a disturbed one (close contacts make the
 // large terms), for the energy, the energy at a trial step and the direction.
 TEST_P(FastPairs, MatchReferenceEvaluation) {
-    Protein p(GetParam());
-    ASSERT_TRUE(p.m) << GetParam();
+    KernelGuard use(kernel());
+    if (!use.runs) GTEST_SKIP() << "this CPU does not run " << kernel();
+    Protein p(structure());
+    ASSERT_TRUE(p.m) << structure();
     amberFF_minimizer& m = *p.m;
     EXPECT_EQ(m.pairCount(), p.prepared.lists.nonbonds.size());
     std::mt19937 rng(11);
@@ -79,11 +96,13 @@ TEST_P(FastPairs, MatchReferenceEvaluation) {
 // Same bits on one thread or several: energies, directions and whole descents.
 TEST_P(FastPairs, ResultsDoNotDependOnThreadCount) {
     ThreadsGuard guard;
+    KernelGuard use(kernel());
+    if (!use.runs) GTEST_SKIP() << "this CPU does not run " << kernel();
     std::vector<double> energies, directions, positions;
     for (int threads : {1, 2, 3, 8}) {
         setThreadCount(threads);
         ASSERT_EQ(threadCount(), threads);
-        Protein p(GetParam());
+        Protein p(structure());
         ASSERT_TRUE(p.m);
         amberFF_minimizer& m = *p.m;
         std::vector<double> e{m.evalEnergy()};
@@ -103,8 +122,13 @@ TEST_P(FastPairs, ResultsDoNotDependOnThreadCount) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, FastPairs, ::testing::Values("trpcage.pdb", "bpti.pdb", "ubiquitin.pdb"),
-                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+INSTANTIATE_TEST_SUITE_P(Shipped, FastPairs,
+                         ::testing::Combine(::testing::Values("trpcage.pdb", "bpti.pdb", "ubiquitin.pdb"),
+                                            ::testing::Values("avx512", "avx2", "sse2")),
+                         [](const auto& info) {
+                             const std::string file = std::get<0>(info.param);
+                             return file.substr(0, file.find('.')) + "_" + std::get<1>(info.param);
+                         });
 
 // A large made-up chain (several chunks of pairs): every thread count gives the same
 // bits, and the kernels agree with the reference.
@@ -266,7 +290,7 @@ TEST(PairClasses, IrregularListsAndCoincidentAtoms) {
     for (std::size_t k = 0; k < fast.size(); ++k) EXPECT_NEAR(fast[k], expected[k], 1e-10) << k;
 }
 
-// Whichever kernel this build has, against one pair computed by hand.
+// Every kernel this CPU runs, against one pair computed by hand.
 TEST(PairKernel, OnePairByHand) {
     const double x[] = {0.0, 3.0}, y[] = {0.0, 0.0}, z[] = {0.0, 4.0}, q[] = {0.5, -1.0};
     const std::int64_t cls[] = {0, 1};
@@ -277,16 +301,20 @@ TEST(PairKernel, OnePairByHand) {
     const double r2 = 25.0;
     const double expected = 2.0e6 / std::pow(r2, 6) - 3.0e3 / std::pow(r2, 3) + 332.0 * 0.5 * -1.0 / r2;
     const PairSegment pair{0, 1, 1, 1};
-    EXPECT_NEAR(pairSegmentEnergy(atoms, table, &pair, 1), expected, 1e-14 * std::fabs(expected));
-    double gx[2] = {0, 0}, gy[2] = {0, 0}, gz[2] = {0, 0};
-    EXPECT_NEAR(pairSegmentGradient(atoms, table, &pair, 1, gx, gy, gz, 0), expected, 1e-14 * std::fabs(expected));
     // dE/dr along the pair, split onto the two atoms with opposite signs.
     const double r = 5.0;
     const double dEdr = -12.0 * 2.0e6 / std::pow(r, 13) + 6.0 * 3.0e3 / std::pow(r, 7) - 2.0 * 166.0 * -1.0 / std::pow(r, 3);
-    EXPECT_NEAR(gx[1], dEdr * 3.0 / r, 1e-12);
-    EXPECT_NEAR(gz[1], dEdr * 4.0 / r, 1e-12);
-    EXPECT_NEAR(gx[0], -gx[1], 1e-15);
-    EXPECT_EQ(gy[0], 0.0);
+    for (int k = 0; k < pairKernelCount(); ++k) {
+        KernelGuard use(pairKernelAt(k)->name);
+        SCOPED_TRACE(pairKernelName());
+        EXPECT_NEAR(pairSegmentEnergy(atoms, table, &pair, 1), expected, 1e-14 * std::fabs(expected));
+        double gx[2] = {0, 0}, gy[2] = {0, 0}, gz[2] = {0, 0};
+        EXPECT_NEAR(pairSegmentGradient(atoms, table, &pair, 1, gx, gy, gz, 0), expected, 1e-14 * std::fabs(expected));
+        EXPECT_NEAR(gx[1], dEdr * 3.0 / r, 1e-12);
+        EXPECT_NEAR(gz[1], dEdr * 4.0 / r, 1e-12);
+        EXPECT_NEAR(gx[0], -gx[1], 1e-15);
+        EXPECT_EQ(gy[0], 0.0);
+    }
 }
 
 }  // namespace
