@@ -146,6 +146,9 @@ bool pdbRecord::read(const char* line) {
     x = xyz[0];
     y = xyz[1];
     z = xyz[2];
+    double value = 0.0;
+    occupancy = parseCoordinate(field(text, 55, 60), value) ? value : 1.0;
+    tempFactor = parseCoordinate(field(text, 61, 66), value) ? value : 0.0;
     // Blanks in the one-character fields read as blank, whatever blank it was.
     for (char* c : {&altLoc, &iCode})
         if (isBlank(*c)) *c = ' ';

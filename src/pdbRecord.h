@@ -23,6 +23,11 @@ public:
     double epsilon = 0.0;         // vdW well depth, kcal/mol
     double radius = 0.0;          // vdW R*, angstrom (pair R* = sum of radii)
     unsigned libraryPosition = 0; // place in the residue's library entry (0: none)
+    int element = 0;              // atomic number, from the residue library (0: not known)
+    // Columns 55-66 when they hold numbers (they are not checked: the defaults
+    // stand in when they do not).
+    double occupancy = 1.0;
+    double tempFactor = 0.0;      // B-factor, A^2
     int hydrophobic = 0;          // 1 for apolar carbons (residue::setPolar)
     // The residue library's names for this atom and its residue, set when the
     // input's naming conventions are translated; empty until then. Output keeps

@@ -118,6 +118,7 @@ bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, 
         r.epsilon = a->epsilon;
         r.radius = a->radius;
         r.libraryPosition = static_cast<unsigned>(a->position);
+        r.element = a->element;
     }
     return true;
 }

@@ -1,0 +1,15 @@
+// writer: complete structure files for the option form: PDB with all 80 columns
+// (atom names aligned so that the element is unambiguous, element symbols,
+// occupancy and B-factor as read, TER and END) and mmCIF. Names, chain and
+// numbering are those of the input.
+#pragma once
+
+#include <string>
+
+#include "pdb.h"
+
+std::string pdbFileText(const pdb& structure);
+// `name` becomes the data block's name.
+std::string mmcifFileText(const pdb& structure, const std::string& name);
+// Element symbol of an atom: from its atomic number, else from its name.
+std::string elementSymbol(const pdbRecord& atom);
