@@ -12,6 +12,7 @@ Usage:
     apt-get install -y gromacs          # once, as root (developer machines only)
     python3 tools/amber_oracle.py FILE.pdb [--protmin build/protmin] [--keep DIR]
                                   [--check-pairs] [--list-impropers] [--gmx gmx_d]
+                                  [--steep N]
 
 This is a developer tool: no test calls it and CI does not need GROMACS.
 
@@ -65,6 +66,20 @@ three outer atoms of each term (centre kept third); `--list-impropers` lists eve
 term.  Away from planarity an improper's value depends on that order, so a program
 that orders the outer atoms otherwise differs slightly in this category only.
 
+`--steep N` then minimizes the same system with GROMACS's steepest descent
+(integrator steep, nsteps N, emtol 0 so that all N steps run unless the step
+length falls to machine precision, emstep default 0.01 nm), same box and no
+cut-off, one thread.  protmin's electrostatics are put inside the run rather than
+rescaled afterwards, since they shape the path: epsilon-r = 332.0637.../332.0
+(GROMACS divides the Coulomb-14 term by it too) and fudgeQQ = 1/1.2 exactly in a
+copy of the processed topology (sd.top).  The first energy frame must equal the
+single evaluation term by term.  Printed: initial and final terms in protmin's
+categories, the steps GROMACS reports (energy evaluations, the initial one
+included; nsteps N gives N + 1) and how many were accepted, the final maximum
+force, mdrun's wall and CPU times and the load average.  The final energies are
+those of the last accepted step, read from sd.edr; with --keep the final
+coordinates are in sd.gro.
+
 Exit status: 0 on success, 1 on any failure (a message says what).
 """
 
@@ -72,10 +87,12 @@ import argparse
 import math
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 KJ_PER_KCAL = 4.184
 PROTMIN_COULOMB = 332.0          # kcal mol^-1 A e^-2
@@ -314,11 +331,29 @@ void *_ZN3gmx7CpuInfo6detectEv(void *result)
 """
 
 
-def mdrun(gmx, workdir, out):
-    cmd = [gmx, "mdrun", "-s", "run.tpr", "-deffnm", "ener", "-nt", "1", "-pin", "off"]
+def clocks():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return time.monotonic(), usage.ru_utime + usage.ru_stime
+
+
+def elapsed_since(start):
+    now = clocks()
+    return now[0] - start[0], now[1] - start[1]
+
+
+def mdrun(gmx, workdir, out, tpr="run.tpr", deffnm="ener"):
+    """Run mdrun on one thread; return its wall and CPU (user + system) times in
+    seconds (the run itself, without a first attempt refused for want of rdtscp)."""
+    cmd = [gmx, "mdrun", "-s", tpr, "-deffnm", deffnm, "-nt", "1", "-ntomp", "1", "-pin", "off"]
+    shim = os.path.join(os.path.abspath(workdir), "rdtscp_shim.so")
+    if os.path.isfile(shim):          # already found necessary in this directory
+        start = clocks()
+        run(cmd, workdir, env=dict(os.environ, LD_PRELOAD=shim))
+        return elapsed_since(start)
+    start = clocks()
     proc = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True)
     if proc.returncode == 0:
-        return
+        return elapsed_since(start)
     if "rdtscp" not in proc.stdout + proc.stderr:
         sys.stderr.write(proc.stdout[-4000:] + proc.stderr[-4000:])
         raise OracleError("command failed (%d): %s" % (proc.returncode, " ".join(cmd)))
@@ -329,10 +364,12 @@ def mdrun(gmx, workdir, out):
     with open(os.path.join(workdir, "rdtscp_shim.c"), "w") as handle:
         handle.write(RDTSCP_SHIM)
     run([cc, "-shared", "-fPIC", "-O2", "rdtscp_shim.c", "-o", "rdtscp_shim.so", "-ldl"], workdir)
-    env = dict(os.environ, LD_PRELOAD=os.path.join(os.path.abspath(workdir), "rdtscp_shim.so"))
-    run(cmd, workdir, env=env)
+    start = clocks()
+    run(cmd, workdir, env=dict(os.environ, LD_PRELOAD=shim))
+    elapsed = elapsed_since(start)
     out.write("  note: CPUID lacks rdtscp; mdrun ran with its CPU support level lowered "
               "(see RDTSCP_SHIM)\n")
+    return elapsed
 
 
 def read_gmx_pdb(path):
@@ -375,9 +412,10 @@ def parse_processed_top(path):
     return defaults, atomtypes, atoms, bonds
 
 
-def read_energies(gmx, cwd):
-    """Term name -> value (kJ/mol) at step 0 of ener.edr, via gmx energy (6 decimals)."""
-    listing = run([gmx, "dump", "-e", "ener.edr"], cwd)
+def read_energy_frames(gmx, cwd, edr="ener.edr"):
+    """Every frame of an energy file: a list of {term name: value (kJ/mol)}, via gmx
+    energy (6 decimals)."""
+    listing = run([gmx, "dump", "-e", edr], cwd)
     names = []
     for line in listing.splitlines():
         m = re.match(r"^\s*\d+\s+(.*?)\s+\(kJ/mol\)\s*$", line)
@@ -386,19 +424,28 @@ def read_energies(gmx, cwd):
         elif names and "Component" in line:
             break
     wanted = [n for n in names if not n.startswith("Vir-") and n != "Total Energy"]
-    run([gmx, "energy", "-f", "ener.edr", "-o", "energy.xvg"], cwd,
+    xvg = os.path.splitext(edr)[0] + "_energy.xvg"
+    run([gmx, "energy", "-f", edr, "-o", xvg], cwd,
         stdin="".join(n.replace(" ", "-") + "\n" for n in wanted) + "\n")
-    legends, values = [], None
-    with open(os.path.join(cwd, "energy.xvg")) as handle:
+    legends, frames = [], []
+    with open(os.path.join(cwd, xvg)) as handle:
         for line in handle:
             m = re.match(r'^@ s\d+ legend "(.*)"', line)
             if m:
                 legends.append(m.group(1))
-            elif not line.startswith(("#", "@")) and line.strip() and values is None:
+            elif not line.startswith(("#", "@")) and line.strip():
                 values = [float(v) for v in line.split()[1:]]
-    if not values or len(values) != len(legends):
+                if len(values) != len(legends):
+                    raise OracleError("could not read the energies from gmx energy")
+                frames.append(dict(zip(legends, values)))
+    if not frames:
         raise OracleError("could not read the energies from gmx energy")
-    return dict(zip(legends, values))
+    return frames
+
+
+def read_energies(gmx, cwd):
+    """Term name -> value (kJ/mol) at step 0 of ener.edr."""
+    return read_energy_frames(gmx, cwd)[0]
 
 
 MDP = """\
@@ -427,6 +474,31 @@ comm-mode               = None
 nstcalcenergy           = 1
 nstenergy               = 1
 """
+
+
+def protmin_terms(raw, coul, coul14):
+    """GROMACS terms (kJ/mol) -> protmin's categories (kcal/mol); the Coulomb terms are
+    multiplied by coul (Coulomb (SR)) and coul14 (Coulomb-14)."""
+    kcal = {
+        "Bond": raw.get("Bond", 0.0) / KJ_PER_KCAL,
+        "Angle": raw.get("Angle", 0.0) / KJ_PER_KCAL,
+        "Dihedral": raw.get("Proper Dih.", 0.0) / KJ_PER_KCAL,
+        "Improper": (raw.get("Improper Dih.", 0.0) + raw.get("Per. Imp. Dih.", 0.0)) / KJ_PER_KCAL,
+        "vdW": raw.get("LJ (SR)", 0.0) / KJ_PER_KCAL,
+        "vdW 1_4": raw.get("LJ-14", 0.0) / KJ_PER_KCAL,
+        "Electrostatic": raw.get("Coulomb (SR)", 0.0) / KJ_PER_KCAL * coul,
+        "Electrostatic1_4": raw.get("Coulomb-14", 0.0) / KJ_PER_KCAL * coul14,
+    }
+    kcal["TOTAL"] = sum(kcal[t] for t in TERMS[1:])
+    mapped = {"Bond", "Angle", "Proper Dih.", "Improper Dih.", "Per. Imp. Dih.", "LJ (SR)", "LJ-14",
+              "Coulomb (SR)", "Coulomb-14"}
+    unmapped = {k: v for k, v in raw.items() if k not in mapped and k not in
+                ("Potential", "Kinetic En.", "Total Energy", "Conserved En.", "Temperature",
+                 "Pressure", "Pres. DC (bar)", "Constr. rmsd", "Disper. corr.")}
+    for k, v in unmapped.items():
+        if abs(v) > 1e-9:
+            raise OracleError("GROMACS term %r = %g kJ/mol has no protmin category" % (k, v))
+    return kcal
 
 
 def gromacs_energy(pdb, gmx, workdir, check_pairs, list_impropers, out):
@@ -518,25 +590,7 @@ def gromacs_energy(pdb, gmx, workdir, check_pairs, list_impropers, out):
         raise OracleError("pdb2gmx linked SG pairs %s, expected %s" % (linked, disulfides))
 
     coul = PROTMIN_COULOMB / (GMX_COULOMB * 10.0 / KJ_PER_KCAL)
-    kcal = {
-        "Bond": raw.get("Bond", 0.0) / KJ_PER_KCAL,
-        "Angle": raw.get("Angle", 0.0) / KJ_PER_KCAL,
-        "Dihedral": raw.get("Proper Dih.", 0.0) / KJ_PER_KCAL,
-        "Improper": (raw.get("Improper Dih.", 0.0) + raw.get("Per. Imp. Dih.", 0.0)) / KJ_PER_KCAL,
-        "vdW": raw.get("LJ (SR)", 0.0) / KJ_PER_KCAL,
-        "vdW 1_4": raw.get("LJ-14", 0.0) / KJ_PER_KCAL,
-        "Electrostatic": raw.get("Coulomb (SR)", 0.0) / KJ_PER_KCAL * coul,
-        "Electrostatic1_4": raw.get("Coulomb-14", 0.0) / KJ_PER_KCAL * coul * PROTMIN_SCALE_QQ14 / fudge_qq,
-    }
-    kcal["TOTAL"] = sum(kcal[t] for t in TERMS[1:])
-    mapped = {"Bond", "Angle", "Proper Dih.", "Improper Dih.", "Per. Imp. Dih.", "LJ (SR)", "LJ-14",
-              "Coulomb (SR)", "Coulomb-14"}
-    unmapped = {k: v for k, v in raw.items() if k not in mapped and k not in
-                ("Potential", "Kinetic En.", "Total Energy", "Conserved En.", "Temperature",
-                 "Pressure", "Pres. DC (bar)", "Constr. rmsd", "Disper. corr.")}
-    for k, v in unmapped.items():
-        if abs(v) > 1e-9:
-            raise OracleError("GROMACS term %r = %g kJ/mol has no protmin category" % (k, v))
+    kcal = protmin_terms(raw, coul, coul * PROTMIN_SCALE_QQ14 / fudge_qq)
 
     out.write("GROMACS (%s, amber94.ff): %d atoms, %d residues, %s precision; box %.1f nm, cut-off %.1f nm\n"
               % (gmx, len(top_atoms), count, "double" if gmx.endswith("_d") else "mixed", box, rc))
@@ -661,6 +715,95 @@ def improper_report(gmx, workdir, raw, listing, out):
         out.writelines(lines)
 
 
+# --------------------------------------------------------------- steepest descent
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as handle:
+            for line in handle:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+def steepest_descent(gmx, workdir, nsteps, initial, out):
+    """GROMACS steepest descent (integrator steep, nsteps, emtol 0, default emstep) on
+    the system gromacs_energy() set up in workdir, with protmin's electrostatics inside
+    the run: epsilon-r = 332.0637.../332.0 makes GROMACS's Coulomb constant 332.0
+    kcal mol^-1 A e^-2 (it divides Coulomb-14 as well), and fudgeQQ is set to exactly
+    1/1.2 in a copy of the processed topology.  Checks that the first frame equals the
+    single evaluation (initial, kcal/mol) and returns the final structure's terms
+    (kcal/mol) with the run's figures."""
+    with open(os.path.join(workdir, "processed.top")) as handle:
+        top = handle.read().split("\n")
+    section = None
+    replaced = 0
+    for k, raw in enumerate(top):
+        line = raw.split(";")[0].strip()
+        m = re.match(r"^\[\s*(\S+)\s*\]$", line)
+        if m:
+            section = m.group(1)
+        elif line and section == "defaults":
+            f = line.split()
+            if len(f) != 5:
+                raise OracleError("unexpected [ defaults ] line: %r" % raw)
+            f[4] = "%.17g" % PROTMIN_SCALE_QQ14
+            top[k] = "  ".join(f)
+            replaced += 1
+    if replaced != 1:
+        raise OracleError("processed.top has %d [ defaults ] lines" % replaced)
+    with open(os.path.join(workdir, "sd.top"), "w") as handle:
+        handle.write("\n".join(top))
+    with open(os.path.join(workdir, "run.mdp")) as handle:
+        mdp = handle.read()
+    epsilon_r = GMX_COULOMB * 10.0 / KJ_PER_KCAL / PROTMIN_COULOMB
+    mdp = re.sub(r"(?m)^integrator\s*=.*$", "integrator              = steep", mdp)
+    mdp = re.sub(r"(?m)^nsteps\s*=.*$", "nsteps                  = %d" % nsteps, mdp)
+    mdp = re.sub(r"(?m)^epsilon-r\s*=.*$", "epsilon-r               = %.17g" % epsilon_r, mdp)
+    mdp = re.sub(r"(?m)^(dt|continuation|gen-vel|tcoupl|pcoupl)\s*=.*\n", "", mdp)
+    mdp += "emtol                   = 0\nnstxout                 = 0\n"
+    with open(os.path.join(workdir, "sd.mdp"), "w") as handle:
+        handle.write(mdp)
+    run([gmx, "grompp", "-f", "sd.mdp", "-c", "conf.pdb", "-p", "sd.top", "-o", "sd.tpr",
+         "-po", "sd_out.mdp", "-maxwarn", "10"], workdir)
+    load_before = os.getloadavg()
+    wall, cpu = mdrun(gmx, workdir, out, tpr="sd.tpr", deffnm="sd")
+    load_after = os.getloadavg()
+
+    frames = read_energy_frames(gmx, workdir, "sd.edr")
+    first = protmin_terms(frames[0], 1.0, 1.0)
+    for term in TERMS:
+        if abs(first[term] - initial[term]) > 1e-4 + 1e-9 * abs(initial[term]):
+            raise OracleError("steepest descent: first-frame %s %.6f differs from the single "
+                              "evaluation %.6f" % (term, first[term], initial[term]))
+    final = protmin_terms(frames[-1], 1.0, 1.0)
+
+    with open(os.path.join(workdir, "sd.log")) as handle:
+        log = handle.read()
+    m = re.search(r"Steepest Descents? (.*?) in (\d+) steps", log)
+    if not m:
+        raise OracleError("no convergence line in sd.log")
+    outcome, steps = m.group(1), int(m.group(2))
+    m = re.search(r"Maximum force\s*=\s*(\S+) on atom (\d+)", log)
+    fmax = float(m.group(1)) / KJ_PER_KCAL / 10.0 if m else float("nan")   # kcal/mol/A
+    potential = frames[-1].get("Potential", float("nan")) / KJ_PER_KCAL
+    if abs(potential - final["TOTAL"]) > 1e-4 + 1e-9 * abs(potential):
+        raise OracleError("steepest descent: final terms sum to %.6f, Potential is %.6f"
+                          % (final["TOTAL"], potential))
+    out.write("steepest descent (%s, integrator steep, nsteps %d, emtol 0, emstep default; "
+              "Coulomb constant 332.0 and 1-4 scale 1/1.2 inside the run):\n" % (gmx, nsteps))
+    out.write("  %s in %d steps (as GROMACS counts them: energy evaluations, the initial one "
+              "included); %d steps accepted\n" % (outcome.strip(), steps, len(frames) - 1))
+    out.write("  final max force %.6g kcal/mol/A; mdrun wall time %.2f s, CPU time %.2f s, "
+              "1 thread, %s\n" % (fmax, wall, cpu, cpu_model()))
+    out.write("  load average before/after mdrun: %.2f / %.2f on %d cores\n"
+              % (load_before[0], load_after[0], os.cpu_count() or 0))
+    return final, {"steps": steps, "accepted": len(frames) - 1, "wall": wall, "cpu": cpu,
+                   "outcome": outcome}
+
+
 # ------------------------------------------------------------------------------ protmin
 
 def protmin_energy(binary, pdb):
@@ -696,6 +839,9 @@ def main(argv=None):
                         help="also recompute vdW/Electrostatic as direct pair sums (slow for big chains)")
     parser.add_argument("--list-impropers", action="store_true",
                         help="list every improper with its energy and its range over atom orders")
+    parser.add_argument("--steep", type=int, metavar="N",
+                        help="then run N steps of GROMACS steepest descent on the same system and "
+                             "print the final structure's terms, the steps done and the wall time")
     args = parser.parse_args(argv)
 
     gmx = args.gmx or ("gmx_d" if shutil.which("gmx_d") else "gmx")
@@ -704,17 +850,36 @@ def main(argv=None):
         return 1
     if not gmx.endswith("_d"):
         print("note: double-precision gmx_d not found; using mixed precision (%s)" % gmx)
+    if args.steep is not None and args.steep < 0:
+        parser.error("--steep takes a number of steps >= 0")
+    sd_values = None
+
+    def evaluate(workdir):
+        values = gromacs_energy(args.pdb, gmx, workdir, args.check_pairs, args.list_impropers, sys.stdout)
+        sd = steepest_descent(gmx, workdir, args.steep, values, sys.stdout) if args.steep is not None else None
+        return values, sd
     try:
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
-            gmx_values = gromacs_energy(args.pdb, gmx, args.keep, args.check_pairs, args.list_impropers, sys.stdout)
+            gmx_values, sd_values = evaluate(args.keep)
         else:
             with tempfile.TemporaryDirectory(prefix="amber_oracle_") as workdir:
-                gmx_values = gromacs_energy(args.pdb, gmx, workdir, args.check_pairs, args.list_impropers, sys.stdout)
+                gmx_values, sd_values = evaluate(workdir)
         pm_values = protmin_energy(args.protmin, args.pdb) if args.protmin else None
     except (OracleError, OSError) as err:
         sys.stderr.write("amber_oracle: %s\n" % err)
         return 1
+
+    if sd_values is not None:
+        final, info = sd_values
+        print()
+        print("%s: GROMACS steepest descent, %d steps (kcal/mol)" % (args.pdb, args.steep))
+        print("%-17s %14s %14s %14s" % ("term", "initial", "final", "change"))
+        for term in TERMS:
+            print("%-17s %14.4f %14.4f %14.4f" % (term, gmx_values[term], final[term],
+                                                  final[term] - gmx_values[term]))
+        print("steps %d (%d accepted), mdrun wall time %.2f s, CPU time %.2f s"
+              % (info["steps"], info["accepted"], info["wall"], info["cpu"]))
 
     print()
     print("%s (kcal/mol)" % args.pdb)
