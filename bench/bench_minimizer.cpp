@@ -7,6 +7,9 @@
 //            the whole evaluation (bonded terms included)
 //   kg_G/s, ke_G/s the same for the pair kernels alone: a minimizer holding only
 //            the non-bonded list
+//   ff_ms, ff_G/s  one energy-and-gradient evaluation of the force-field objective
+//            (the reported energy, 1/r electrostatics) and its non-bonded pairs
+//            per 10^9 s, counting the whole evaluation
 //   sd, cg   one steepest-descent / conjugate-gradient iteration
 //   run, rss wall time and peak resident memory of a whole run "SD CG 10 10"
 //            (the protmin executable in a scratch directory)
@@ -33,6 +36,7 @@
 #include "Parameter.h"
 #include "amberFF_minimizer.h"
 #include "config.h"
+#include "objective.h"
 #include "pairkernel.h"
 #include "parallel.h"
 #include "pipeline.h"
@@ -117,7 +121,8 @@ struct Row {
     int threads = 1;
     int atoms = 0;
     std::size_t pairs = 0;
-    double setup = 0, evalEG = 0, evalE = 0, pairsEG = 0, pairsE = 0, sd = 0, cg = 0;
+    double setup = 0, evalEG = 0, evalE = 0, pairsEG = 0, pairsE = 0, sd = 0, cg = 0, ffEG = 0;
+    std::size_t ffPairs = 0;
     WholeRun run;
 };
 
@@ -161,6 +166,13 @@ bool measure(const std::string& file, int threads, bool quick, const std::string
             row.pairsEG = best([&] { pairsOnly.diffEnergy(); }, 3, budget);
             row.pairsE = best([&] { sink = pairsOnly.evalEnergy_for_step(1e-3); }, 3, budget);
         }
+        {
+            const ForceFieldObjective objective(p.structure, l, DIELECTRIC);
+            std::vector<double> x, g(objective.size());
+            for (const pdbRecord& r : p.structure.atoms) x.insert(x.end(), {r.x, r.y, r.z});
+            row.ffPairs = objective.kernelPairs();
+            row.ffEG = best([&] { sink = objective.evaluate(x.data(), g.data()); }, 3, budget);
+        }
         // Iterations continue from where the previous call left the atoms.
         const int n = quick ? 2 : 5;
         row.sd = best([&] { m.minEnergySD(n); }, 1, budget) / n;
@@ -168,6 +180,24 @@ bool measure(const std::string& file, int threads, bool quick, const std::string
     }
     if (!protmin.empty()) row.run = wholeRun(protmin, file, threads);
     return true;
+}
+
+// The processor's model name as the kernel reports it; "unknown" elsewhere.
+std::string cpuName() {
+    std::FILE* f = std::fopen("/proc/cpuinfo", "r");
+    if (f == nullptr) return "unknown";
+    char line[512];
+    std::string name = "unknown";
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        const std::string text = line;
+        if (text.rfind("model name", 0) != 0) continue;
+        const std::size_t colon = text.find(':');
+        if (colon != std::string::npos) name = text.substr(text.find_first_not_of(' ', colon + 1));
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+        break;
+    }
+    std::fclose(f);
+    return name;
 }
 
 }  // namespace
@@ -198,11 +228,12 @@ int main(int argc, char** argv) {
 
     std::string runs;
     for (int k = 0; k < pairKernelCount(); ++k) runs += std::string(k ? " " : "") + pairKernelAt(k)->name;
+    std::printf("CPU: %s\n", cpuName().c_str());
     std::printf("pair kernel: %s (this CPU runs: %s; PROTMIN_KERNEL picks a narrower one), hardware threads: %d\n\n",
                 pairKernelName(), runs.c_str(), all);
-    std::printf("%-19s %3s %6s %10s %8s %8s %7s %6s %6s %6s %6s %7s %7s %6s %7s\n", "structure", "thr", "atoms",
-                "pairs", "setup_ms", "eg_ms", "e_ms", "eg_G/s", "e_G/s", "kg_G/s", "ke_G/s", "sd_ms", "cg_ms", "run_s",
-                "rss_MiB");
+    std::printf("%-19s %3s %6s %10s %8s %8s %7s %6s %6s %6s %6s %7s %7s %7s %6s %6s %7s\n", "structure", "thr",
+                "atoms", "pairs", "setup_ms", "eg_ms", "e_ms", "eg_G/s", "e_G/s", "kg_G/s", "ke_G/s", "ff_ms", "ff_G/s",
+                "sd_ms", "cg_ms", "run_s", "rss_MiB");
     int failures = 0;
     for (const std::string& file : files)
         for (int threads : threadCounts) {
@@ -213,10 +244,11 @@ int main(int argc, char** argv) {
                 continue;
             }
             const double pairs = static_cast<double>(r.pairs);
-            std::printf("%-19s %3d %6d %10zu %8.1f %8.2f %7.2f %6.2f %6.2f %6.2f %6.2f %7.1f %7.1f", r.name.c_str(),
-                        r.threads, r.atoms, r.pairs, 1e3 * r.setup, 1e3 * r.evalEG, 1e3 * r.evalE,
+            std::printf("%-19s %3d %6d %10zu %8.1f %8.2f %7.2f %6.2f %6.2f %6.2f %6.2f %7.2f %7.2f %7.1f %7.1f",
+                        r.name.c_str(), r.threads, r.atoms, r.pairs, 1e3 * r.setup, 1e3 * r.evalEG, 1e3 * r.evalE,
                         pairs / r.evalEG * 1e-9, pairs / r.evalE * 1e-9, pairs / r.pairsEG * 1e-9,
-                        pairs / r.pairsE * 1e-9, 1e3 * r.sd, 1e3 * r.cg);
+                        pairs / r.pairsE * 1e-9, 1e3 * r.ffEG, static_cast<double>(r.ffPairs) / r.ffEG * 1e-9,
+                        1e3 * r.sd, 1e3 * r.cg);
             if (r.run.status == 0)
                 std::printf(" %6.2f %7.1f\n", r.run.wall, static_cast<double>(r.run.rssKiB) / 1024.0);
             else if (protmin.empty())

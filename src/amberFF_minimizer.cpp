@@ -11,7 +11,7 @@
 
 #include "geometry.h"
 #include "pairkernel.h"
-#include "parallel.h"
+#include "pairplan.h"
 
 namespace {
 
@@ -437,12 +437,8 @@ bool amberFF_minimizer::constrain(int first, int second) const {
 }
 
 struct amberFF_minimizer::FastPairs {
-    int atoms = 0;  // atoms the pairs may name
-    std::vector<PairSegment> segments;
-    std::vector<std::size_t> chunkStart;      // chunk c: segments [chunkStart[c], chunkStart[c + 1])
-    std::vector<int> chunkLow, chunkHigh;     // atoms a chunk's gradient touches
-    std::vector<std::size_t> bufferStart;     // a chunk's gx, gy, gz blocks
-    std::vector<double> buffer;
+    PairPlan plan;
+    std::vector<double> buffer;  // the chunks' gradient blocks, zero between evaluations
     std::vector<double> chunkEnergy;
     // Coordinates (of the position or of a trial step) and charges as arrays.
     std::vector<double> x, y, z;
@@ -454,22 +450,14 @@ struct amberFF_minimizer::FastPairs {
 
 namespace {
 
-constexpr int kTileRows = 8;  // atoms sharing one pass over their common partners (the kernels' fast tile)
-constexpr std::size_t kPairsPerChunk = 1 << 19;
-constexpr std::size_t kMaxChunks = 64;    // enough to keep any likely core count busy
-constexpr int kReduceBlock = 2048;        // atoms per block when chunk gradients are added up
-constexpr int kColumnClasses = 16;        // largest class table spread into per-atom columns
+constexpr int kColumnClasses = 16;  // largest class table spread into per-atom columns
 
 }  // namespace
 
-// Cuts the runs into kernel segments and the segments into chunks. Runs of the
-// usual shape (per atom a few near ranges, then every atom to the end of the
-// chain) let kTileRows consecutive atoms share their common tail in one pass.
 void amberFF_minimizer::buildFastPairs() {
     fast = std::make_unique<FastPairs>();
     FastPairs& f = *fast;
     const int n = numAtoms;
-    f.atoms = n;
     f.x.resize(n), f.y.resize(n), f.z.resize(n), f.charge.resize(n);
     for (int i = 0; i < n; ++i) {
         f.charge[i] = atomList[i].charge;
@@ -485,91 +473,21 @@ void amberFF_minimizer::buildFastPairs() {
         f.table.columnB = f.columnB.data();
         f.table.columnStride = static_cast<std::size_t>(n);
     }
-
-    // Each atom's ranges, in list order.
-    std::vector<std::size_t> rowStart(static_cast<std::size_t>(n) + 1, 0);
-    for (const PairRun& r : pairRuns) ++rowStart[r.atom1 + 1];
-    for (int i = 0; i < n; ++i) rowStart[i + 1] += rowStart[i];
-    std::vector<PairRun> rows(pairRuns.size());
-    {
-        std::vector<std::size_t> fill(rowStart.begin(), rowStart.end() - 1);
-        for (const PairRun& r : pairRuns) rows[fill[r.atom1]++] = r;
-    }
-    // tail[i]: where atom i's last range starts when it runs to the last atom, the
-    // ranges ascend without overlap and all lie past i; otherwise n (no tail).
-    std::vector<int> tail(n, n);
-    for (int i = 0; i < n; ++i) {
-        const std::size_t b = rowStart[i], e = rowStart[i + 1];
-        if (b == e || rows[e - 1].last != n - 1 || rows[b].first <= i) continue;
-        bool ascending = true;
-        for (std::size_t k = b + 1; k < e; ++k) ascending = ascending && rows[k].first > rows[k - 1].last;
-        if (ascending) tail[i] = rows[e - 1].first;
-    }
-
-    // Work units: a tile of kTileRows atoms (or one atom past the last full tile).
-    std::vector<std::size_t> unitStart{0};
-    std::vector<std::size_t> unitPairs;
-    const auto addRanges = [&](int i, int cut) {
-        std::size_t pairs = 0;
-        for (std::size_t k = rowStart[i]; k < rowStart[i + 1]; ++k) {
-            const int last = std::min(rows[k].last, cut - 1);
-            if (rows[k].first > last) continue;
-            f.segments.push_back(PairSegment{i, 1, rows[k].first, last});
-            pairs += static_cast<std::size_t>(last - rows[k].first + 1);
-        }
-        return pairs;
-    };
-    int i0 = 0;
-    for (; i0 + kTileRows <= n; i0 += kTileRows) {
-        int common = 0;
-        for (int r = 0; r < kTileRows; ++r) common = std::max(common, tail[i0 + r]);
-        std::size_t pairs = 0;
-        if (common < n) {
-            f.segments.push_back(PairSegment{i0, kTileRows, common, n - 1});
-            pairs += static_cast<std::size_t>(kTileRows) * (n - common);
-        }
-        for (int r = 0; r < kTileRows; ++r) pairs += addRanges(i0 + r, common);
-        unitStart.push_back(f.segments.size());
-        unitPairs.push_back(pairs);
-    }
-    for (; i0 < n; ++i0) {
-        unitPairs.push_back(addRanges(i0, n));
-        unitStart.push_back(f.segments.size());
-    }
     // Ranges of atoms outside the structure's count cannot occur: the runs were cut.
-
-    std::size_t total = 0;
-    for (std::size_t p : unitPairs) total += p;
-    const std::size_t maxChunks = std::clamp<std::size_t>(total / kPairsPerChunk, 1, kMaxChunks);
-    const std::vector<std::size_t> bounds =
-        balancedBounds(unitPairs.size(), [&](std::size_t u) { return static_cast<double>(unitPairs[u]); }, maxChunks);
-    std::size_t offset = 0;
-    for (std::size_t c = 0; c + 1 < bounds.size(); ++c) {
-        const std::size_t sb = unitStart[bounds[c]], se = unitStart[bounds[c + 1]];
-        int low = n, high = -1;
-        for (std::size_t k = sb; k < se; ++k) {
-            const PairSegment& g = f.segments[k];
-            low = std::min({low, g.i, g.first});
-            high = std::max({high, g.i + g.rows - 1, g.last});
-        }
-        if (high < low) low = high = 0;
-        f.chunkStart.push_back(sb);
-        f.chunkLow.push_back(low);
-        f.chunkHigh.push_back(high);
-        f.bufferStart.push_back(offset);
-        offset += 3 * static_cast<std::size_t>(high - low + 1);
-    }
-    f.chunkStart.push_back(f.segments.size());
-    f.buffer.assign(offset, 0.0);
-    f.chunkEnergy.assign(f.chunkLow.size(), 0.0);
+    std::vector<PairRange> ranges;
+    ranges.reserve(pairRuns.size());
+    for (const PairRun& r : pairRuns) ranges.push_back(PairRange{r.atom1, r.first, r.last});
+    f.plan = planPairs(n, ranges);
+    f.buffer.assign(f.plan.bufferSize, 0.0);
+    f.chunkEnergy.assign(f.plan.chunks(), 0.0);
 }
 
-double amberFF_minimizer::fastPairs(const double* along, double step, double* gradient,
+double amberFF_minimizer::fastPairs(const double* base, const double* along, double step, double* gradient,
                                      const std::function<double()>& bonded) const {
     FastPairs& f = *fast;
-    const int n = f.atoms;
+    const int n = f.plan.atoms;
     for (int k = 0; k < n; ++k) {
-        const double* p = position + 3 * k;
+        const double* p = base + 3 * k;
         if (along == nullptr) {
             f.x[k] = p[0], f.y[k] = p[1], f.z[k] = p[2];
         } else {
@@ -578,62 +496,19 @@ double amberFF_minimizer::fastPairs(const double* along, double step, double* gr
         }
     }
     const PairAtoms atoms{f.x.data(), f.y.data(), f.z.data(), f.charge.data(), pairClass.data()};
-    const std::size_t chunks = f.chunkLow.size();
-    // The bonded terms run as one more task beside the pair chunks; every task
-    // writes only its own results, so their order of completion does not matter.
-    double bondedPart = 0.0;
-    parallelFor(chunks + 1, [&](std::size_t task) {
-        if (task == 0) {
-            bondedPart = bonded();
-            return;
-        }
-        const std::size_t c = task - 1;
-        const PairSegment* segments = f.segments.data() + f.chunkStart[c];
-        const std::size_t count = f.chunkStart[c + 1] - f.chunkStart[c];
-        if (gradient == nullptr) {
-            f.chunkEnergy[c] = pairSegmentEnergy(atoms, f.table, segments, count);
-        } else {
-            const std::size_t span = static_cast<std::size_t>(f.chunkHigh[c] - f.chunkLow[c] + 1);
-            double* gx = f.buffer.data() + f.bufferStart[c];  // left zeroed by the previous sum
-            f.chunkEnergy[c] =
-                pairSegmentGradient(atoms, f.table, segments, count, gx, gx + span, gx + 2 * span, f.chunkLow[c]);
-        }
-    });
-    if (gradient != nullptr) {
-        // Chunk gradients are added atom by atom in chunk order.
-        const std::size_t blocks = (static_cast<std::size_t>(n) + kReduceBlock - 1) / kReduceBlock;
-        parallelFor(blocks, [&](std::size_t b) {
-            const int from = static_cast<int>(b) * kReduceBlock;
-            const int to = std::min(n, from + kReduceBlock);
-            for (std::size_t c = 0; c < chunks; ++c) {
-                const int low = std::max(from, f.chunkLow[c]);
-                const int high = std::min(to - 1, f.chunkHigh[c]);
-                const std::size_t span = static_cast<std::size_t>(f.chunkHigh[c] - f.chunkLow[c] + 1);
-                double* gx = f.buffer.data() + f.bufferStart[c];
-                for (int k = low; k <= high; ++k) {
-                    const std::size_t at = static_cast<std::size_t>(k - f.chunkLow[c]);
-                    gradient[3 * k] += gx[at];
-                    gradient[3 * k + 1] += gx[span + at];
-                    gradient[3 * k + 2] += gx[2 * span + at];
-                    gx[at] = gx[span + at] = gx[2 * span + at] = 0.0;  // ready for the next evaluation
-                }
-            }
-        });
-    }
-    double energy = 0.0;
-    for (double e : f.chunkEnergy) energy += e;
-    return bondedPart + energy;
+    return evaluatePlan(f.plan, atoms, f.table, pairSegmentEnergy, pairSegmentGradient,
+                        PairScratch{f.buffer.data(), f.chunkEnergy.data()}, gradient, bonded);
 }
 
 double amberFF_minimizer::evalEnergy() const {
     refreshPhases(dihedralList, fast->phases);
-    return fastPairs(nullptr, 0.0, nullptr,
+    return fastPairs(position, nullptr, 0.0, nullptr,
                      [this] { return bondedEnergy(*this, {position, nullptr, 0.0}, &fast->phases); });
 }
 
 double amberFF_minimizer::evalEnergy_for_step(double step) const {
     refreshPhases(dihedralList, fast->phases);
-    return fastPairs(direction, step, nullptr,
+    return fastPairs(position, direction, step, nullptr,
                      [this, step] { return bondedEnergy(*this, {position, direction, step}, &fast->phases); });
 }
 
@@ -645,10 +520,11 @@ double amberFF_minimizer::referenceEnergy_for_step(double step) const {
 
 namespace {
 
-// Gradient of everything but the run pairs into g (zeroed first).
-void bondedGradient(const amberFF_minimizer& m, double* g, const std::vector<TorsionPhase>* phases = nullptr) {
+// Gradient of everything but the run pairs at coordinates x into g (zeroed first).
+void bondedGradient(const amberFF_minimizer& m, const double* x, double* g,
+                    const std::vector<TorsionPhase>* phases = nullptr) {
     std::fill(g, g + 3 * static_cast<std::size_t>(m.numAtoms), 0.0);
-    const Coordinates p{m.position, nullptr, 0.0};
+    const Coordinates p{x, nullptr, 0.0};
     const auto& bondList = m.bondList;
     const auto& angleList = m.angleList;
     const auto& dihedralList = m.dihedralList;
@@ -744,16 +620,24 @@ void normalise(double* g, std::size_t size) {
 
 void amberFF_minimizer::diffEnergy() {
     refreshPhases(dihedralList, fast->phases);
-    fastPairs(nullptr, 0.0, direction, [this] {
-        bondedGradient(*this, direction, &fast->phases);
+    fastPairs(position, nullptr, 0.0, direction, [this] {
+        bondedGradient(*this, position, direction, &fast->phases);
         return 0.0;
     });
     normalise(direction, 3 * static_cast<std::size_t>(numAtoms));
 }
 
+double amberFF_minimizer::energyGradient(const double* x, double* gradient) const {
+    refreshPhases(dihedralList, fast->phases);
+    return fastPairs(x, nullptr, 0.0, gradient, [this, x, gradient] {
+        if (gradient != nullptr) bondedGradient(*this, x, gradient, &fast->phases);
+        return bondedEnergy(*this, {x, nullptr, 0.0}, &fast->phases);
+    });
+}
+
 void amberFF_minimizer::referenceDiffEnergy() {
     double* g = direction;
-    bondedGradient(*this, g);
+    bondedGradient(*this, position, g);
     const Coordinates p{position, nullptr, 0.0};
     for (const PairRun& run : pairRuns)
         for (int j = run.first; j <= run.last; ++j) {

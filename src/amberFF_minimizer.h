@@ -123,6 +123,12 @@ public:
     // a zero-length bond, a straight angle, a torsion with |m1 x m2| < 1e-8, a pair
     // at zero distance. A zero gradient leaves `direction` all zero.
     void diffEnergy();
+    // The same function at any coordinates x (3 * numAtoms doubles), for other
+    // minimisers: returns the energy evalEnergy would give there and, when gradient
+    // is not null, writes dE/dx (the direction diffEnergy gives, times -|G|). The
+    // object's position and direction buffers are neither read nor changed; its
+    // scratch is, so the evaluation rules above apply.
+    double energyGradient(const double* x, double* gradient) const;
 
     // The straightforward evaluation, term by term and pair by pair in list order:
     // the reference the kernels are checked against.
@@ -159,10 +165,10 @@ public:
 private:
     void buildPairClasses();
     void buildFastPairs();
-    // bonded() + the energy of the run pairs at position (+ step * direction when
+    // bonded() + the energy of the run pairs at base (+ step * direction when
     // direction is given), the pairs through the kernels. With a gradient buffer,
     // adds their gradient to it after bonded() has run (which may fill it).
-    double fastPairs(const double* direction, double step, double* gradient,
+    double fastPairs(const double* base, const double* direction, double step, double* gradient,
                      const std::function<double()>& bonded) const;
 
     std::unique_ptr<FastPairs> fast;

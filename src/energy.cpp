@@ -264,19 +264,27 @@ std::array<const pdbRecord*, 3> amberOuterOrder(const pdbRecord* const (&atoms)[
 
 }  // namespace
 
-// The reported improper is the standard dihedral (i, j, centre, l) in AMBER's atom
-// order. The minimizer keeps its own measure on the term's stored order.
+bool reportedImproperAtoms(const pdb& structure, const IDihedral& term, unsigned (&order)[4]) {
+    const unsigned serials[4] = {term.atom1, term.atom2, term.atom3, term.atom4};
+    const pdbRecord* atoms[4];
+    if (term.param == nullptr || !atomsAt(structure, serials, atoms)) return false;
+    const auto [i, j, l] = amberOuterOrder(atoms, *term.param);
+    const pdbRecord* ordered[4] = {i, j, atoms[2], l};
+    for (int k = 0; k < 4; ++k) order[k] = static_cast<unsigned>(ordered[k] - structure.atoms.data()) + 1;
+    return true;
+}
+
+// The minimizer keeps its own measure on the term's stored order.
 double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals) {
     double sum = 0.0;
     for (const IDihedral& idihedral : idihedrals) {
-        const unsigned serials[4] = {idihedral.atom1, idihedral.atom2, idihedral.atom3,
-                                     idihedral.atom4};
-        const pdbRecord* atoms[4];
-        if (idihedral.param == nullptr || !atomsAt(structure, serials, atoms)) continue;
+        unsigned order[4];
+        if (!reportedImproperAtoms(structure, idihedral, order)) continue;
         const ITorsionParameter& p = *idihedral.param;
-        const auto [i, j, l] = amberOuterOrder(atoms, p);
+        const pdbRecord *i = atomAt(structure, order[0]), *j = atomAt(structure, order[1]),
+                        *centre = atomAt(structure, order[2]), *l = atomAt(structure, order[3]);
         bool reflected = false;
-        const double phi = torsion_angle(pointOf(*i), pointOf(*j), pointOf(*atoms[2]), pointOf(*l), reflected);
+        const double phi = torsion_angle(pointOf(*i), pointOf(*j), pointOf(*centre), pointOf(*l), reflected);
         const double periodicity = std::fabs(static_cast<double>(p.periodicity));
         sum += p.barrier * (1.0 + std::cos(periodicity * phi - p.phase * K_DEG));
     }

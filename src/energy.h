@@ -19,6 +19,11 @@ void setNonBondParameter(pdb& structure, NonBondList& nonbonds);
 double calculateBondEnergy(pdb& structure, BondList& bonds);
 double calculateAngleEnergy(pdb& structure, AngleList& angles);
 void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals);
+// The reported improper is the standard dihedral (i, j, centre, l) with the outer
+// atoms in the amber94 order (the term's own order when no arrangement fits the
+// parameter's types). Writes those four serials; false when the term has no
+// parameter or names no atom.
+bool reportedImproperAtoms(const pdb& structure, const IDihedral& term, unsigned (&order)[4]);
 double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals);
 void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielectric);
 

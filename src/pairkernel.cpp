@@ -82,6 +82,16 @@ double pairSegmentGradient(const PairAtoms& atoms, const PairTable& table, const
     return activePairKernel().gradient(atoms, table, s, count, gx, gy, gz, offset);
 }
 
+double pairSegmentEnergyCoulomb(const PairAtoms& atoms, const PairTable& table, const PairSegment* s,
+                                std::size_t count) {
+    return activePairKernel().coulombEnergy(atoms, table, s, count);
+}
+
+double pairSegmentGradientCoulomb(const PairAtoms& atoms, const PairTable& table, const PairSegment* s,
+                                  std::size_t count, double* gx, double* gy, double* gz, int offset) {
+    return activePairKernel().coulombGradient(atoms, table, s, count, gx, gy, gz, offset);
+}
+
 void fillPairColumns(const PairTable& table, const std::int64_t* cls, int atoms, double* columnA,
                      double* columnB) {
     for (int c = 0; c < table.classes; ++c) {

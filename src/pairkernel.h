@@ -1,6 +1,8 @@
-// Kernels for the minimizer's non-bonded pairs, E = A/r^12 - B/r^6 + qq/r^2 per
-// pair, written for throughput: atoms as arrays, only even powers of 1/r (no square
-// root), coefficients from a small class-pair table. One variant per instruction
+// Kernels for the non-bonded pairs in two forms: the minimizer's E = A/r^12 -
+// B/r^6 + qq/r^2 per pair, and the reported energy's E = A/r^12 - B/r^6 + qq/r
+// (the "Coulomb" entry points, one square root more per pair). Written for
+// throughput: atoms as arrays, only even powers of 1/r (no square
+// root in the minimizer's form), coefficients from a small class-pair table. One variant per instruction
 // set (AVX-512, AVX2 + FMA, the SSE2 baseline), each in its own file built with its
 // own flags; the widest one this CPU runs is picked at start-up. Every variant
 // computes the same terms; only the last bits of the sums differ.
@@ -58,12 +60,21 @@ double pairSegmentEnergy(const PairAtoms& atoms, const PairTable& table, const P
 double pairSegmentGradient(const PairAtoms& atoms, const PairTable& table, const PairSegment* segments,
                            std::size_t count, double* gx, double* gy, double* gz, int offset);
 
+// The same two for the pair E = A/r^12 - B/r^6 + elecScale qi qj / r.
+double pairSegmentEnergyCoulomb(const PairAtoms& atoms, const PairTable& table, const PairSegment* segments,
+                                std::size_t count);
+double pairSegmentGradientCoulomb(const PairAtoms& atoms, const PairTable& table, const PairSegment* segments,
+                                  std::size_t count, double* gx, double* gy, double* gz, int offset);
+
 // One instruction set's kernels, with the signatures above.
 struct PairKernel {
     const char* name;  // "avx512", "avx2" or "sse2"
     double (*energy)(const PairAtoms&, const PairTable&, const PairSegment*, std::size_t);
     double (*gradient)(const PairAtoms&, const PairTable&, const PairSegment*, std::size_t, double*, double*,
                        double*, int);
+    double (*coulombEnergy)(const PairAtoms&, const PairTable&, const PairSegment*, std::size_t);
+    double (*coulombGradient)(const PairAtoms&, const PairTable&, const PairSegment*, std::size_t, double*,
+                              double*, double*, int);
 };
 
 // The kernels this CPU runs, widest first (the baseline is always last).

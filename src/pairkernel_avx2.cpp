@@ -30,7 +30,7 @@ inline __m256d load(const double* p, __m256i m, bool masked) {
 
 // One block of up to four j atoms against all rows. Masked only for the last
 // block of a range, where `m` marks the lanes inside it.
-template <int Rows, bool Gradient, bool Masked>
+template <PairForm Form, int Rows, bool Gradient, bool Masked>
 inline __attribute__((always_inline)) void rowsBlock(const PairAtoms& at, const RowConstants<Rows>& c, int j,
                                                      __m256i m, __m256d& e, __m256d (&fx)[Rows],
                                                      __m256d (&fy)[Rows], __m256d (&fz)[Rows], double* gx,
@@ -53,18 +53,25 @@ inline __attribute__((always_inline)) void rowsBlock(const PairAtoms& at, const 
         // distance stays NaN, as in the reference evaluation.
         __m256d keep = _mm256_cmp_pd(r2, zero, _CMP_NEQ_UQ);
         if constexpr (Masked) keep = _mm256_and_pd(keep, _mm256_castsi256_pd(m));
-        const __m256d w2 = _mm256_and_pd(_mm256_div_pd(one, r2), keep);
+        __m256d w2, w;  // w2 = 1/r2; w multiplies the charges: 1/r2 or 1/r
+        if constexpr (Form == PairForm::Classic) {
+            w = w2 = _mm256_and_pd(_mm256_div_pd(one, r2), keep);
+        } else {
+            w = _mm256_and_pd(_mm256_div_pd(one, _mm256_sqrt_pd(r2)), keep);
+            w2 = _mm256_mul_pd(w, w);
+        }
         const __m256d w6 = _mm256_mul_pd(_mm256_mul_pd(w2, w2), w2);
         const __m256d a = load(c.A[r] + j, m, Masked);
         const __m256d b = load(c.B[r] + j, m, Masked);
         const __m256d ea = _mm256_mul_pd(_mm256_mul_pd(a, w6), w6);
         const __m256d eb = _mm256_mul_pd(b, w6);
-        const __m256d ee = _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(&c.q[r]), qj), w2);
+        const __m256d ee = _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(&c.q[r]), qj),
+                                         w);
         e = _mm256_add_pd(e, _mm256_add_pd(_mm256_sub_pd(ea, eb), ee));
         if constexpr (Gradient) {
             __m256d f = _mm256_mul_pd(ea, _mm256_set1_pd(-12.0));
             f = _mm256_fmadd_pd(eb, _mm256_set1_pd(6.0), f);
-            f = _mm256_fmadd_pd(ee, _mm256_set1_pd(-2.0), f);
+            f = Form == PairForm::Classic ? _mm256_fmadd_pd(ee, _mm256_set1_pd(-2.0), f) : _mm256_sub_pd(f, ee);
             f = _mm256_mul_pd(f, w2);
             fx[r] = _mm256_fmadd_pd(f, dx, fx[r]);
             fy[r] = _mm256_fmadd_pd(f, dy, fy[r]);
@@ -92,7 +99,7 @@ inline __attribute__((always_inline)) void rowsBlock(const PairAtoms& at, const 
 
 // Rows atoms from segs[0].i, paired with the ranges of segs[0 .. count - 1]
 // (which all name the same rows), with one set of accumulators for all of them.
-template <int Rows, bool Gradient>
+template <PairForm Form, int Rows, bool Gradient>
 double vectorRows(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count, double* gx,
                   double* gy, double* gz, int offset) {
     const int first = segs[0].i;
@@ -114,10 +121,10 @@ double vectorRows(const PairAtoms& at, const PairTable& t, const PairSegment* se
         const int last = segs[k].last;
         int j = segs[k].first;
         for (; j + 3 <= last; j += 4)
-            rowsBlock<Rows, Gradient, false>(at, c, j, lanes, e, fx, fy, fz, gx, gy, gz, offset);
+            rowsBlock<Form, Rows, Gradient, false>(at, c, j, lanes, e, fx, fy, fz, gx, gy, gz, offset);
         if (j <= last) {
             const __m256i m = _mm256_cmpgt_epi64(_mm256_set1_epi64x(last - j + 1), lanes);
-            rowsBlock<Rows, Gradient, true>(at, c, j, m, e, fx, fy, fz, gx, gy, gz, offset);
+            rowsBlock<Form, Rows, Gradient, true>(at, c, j, m, e, fx, fy, fz, gx, gy, gz, offset);
         }
     }
     if constexpr (Gradient) {
@@ -136,7 +143,7 @@ double vectorRows(const PairAtoms& at, const PairTable& t, const PairSegment* se
 // eight rows share each update of the partners' gradient. Energy alone keeps four
 // rows' work in registers.
 struct Avx2 {
-    template <bool Gradient>
+    template <PairForm Form, bool Gradient>
     static double tile(const PairAtoms& at, const PairTable& t, const PairSegment& s, double* gx, double* gy,
                        double* gz, int offset) {
         constexpr int kTileRows = Gradient ? 8 : 4;
@@ -144,27 +151,30 @@ struct Avx2 {
         PairSegment part = s;
         part.rows = kTileRows;
         for (int r = 0; r < s.rows; r += kTileRows, part.i += kTileRows)
-            energy += vectorRows<kTileRows, Gradient>(at, t, &part, 1, gx, gy, gz, offset);
+            energy += vectorRows<Form, kTileRows, Gradient>(at, t, &part, 1, gx, gy, gz, offset);
         return energy;
     }
-    template <bool Gradient>
+    template <PairForm Form, bool Gradient>
     static double single(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count,
                          double* gx, double* gy, double* gz, int offset) {
-        return vectorRows<1, Gradient>(at, t, segs, count, gx, gy, gz, offset);
+        return vectorRows<Form, 1, Gradient>(at, t, segs, count, gx, gy, gz, offset);
     }
 };
 
+template <PairForm Form>
 double energy(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count) {
-    if (t.columnA == nullptr) return loopSegments<false>(at, t, segs, count, nullptr, nullptr, nullptr, 0);
-    return walkSegments<Avx2, false>(at, t, segs, count, nullptr, nullptr, nullptr, 0);
+    if (t.columnA == nullptr) return loopSegments<Form, false>(at, t, segs, count, nullptr, nullptr, nullptr, 0);
+    return walkSegments<Avx2, Form, false>(at, t, segs, count, nullptr, nullptr, nullptr, 0);
 }
 
+template <PairForm Form>
 double gradient(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count, double* gx,
                 double* gy, double* gz, int offset) {
-    if (t.columnA == nullptr) return loopSegments<true>(at, t, segs, count, gx, gy, gz, offset);
-    return walkSegments<Avx2, true>(at, t, segs, count, gx, gy, gz, offset);
+    if (t.columnA == nullptr) return loopSegments<Form, true>(at, t, segs, count, gx, gy, gz, offset);
+    return walkSegments<Avx2, Form, true>(at, t, segs, count, gx, gy, gz, offset);
 }
 
 }  // namespace
 
-extern const PairKernel kPairKernelAvx2{"avx2", energy, gradient};
+extern const PairKernel kPairKernelAvx2{"avx2", energy<PairForm::Classic>, gradient<PairForm::Classic>,
+                                        energy<PairForm::Coulomb>, gradient<PairForm::Coulomb>};

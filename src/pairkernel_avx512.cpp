@@ -17,6 +17,18 @@ inline __m512d reciprocal(__m512d r2, __mmask8 keep) {
     return _mm512_maskz_fmadd_pd(keep, w, e, w);
 }
 
+// 1/sqrt(r2) to full double precision: the 14-bit estimate and two Newton steps
+// y += y (1/2 - r2/2 y^2). Lanes outside `keep` come out 0.
+inline __m512d reciprocalRoot(__m512d r2, __mmask8 keep) {
+    const __m512d half = _mm512_set1_pd(0.5);
+    const __m512d h = _mm512_mul_pd(r2, half);
+    __m512d w = _mm512_maskz_rsqrt14_pd(keep, r2);
+    __m512d e = _mm512_fnmadd_pd(_mm512_mul_pd(h, w), w, half);
+    w = _mm512_fmadd_pd(w, e, w);
+    e = _mm512_fnmadd_pd(_mm512_mul_pd(h, w), w, half);
+    return _mm512_maskz_fmadd_pd(keep, w, e, w);
+}
+
 // Lanes added in a fixed order (the intrinsic reduction trips a false
 // uninitialised-value warning in GCC 12's headers).
 inline double sum(__m512d v) {
@@ -36,7 +48,7 @@ struct RowConstants {
 
 // One block of up to eight j atoms against all rows. Masked only for the last
 // block of a range, where `m` marks the atoms inside it.
-template <int Rows, bool Gradient, bool Masked>
+template <PairForm Form, int Rows, bool Gradient, bool Masked>
 inline __attribute__((always_inline)) void rowsBlock(const PairAtoms& at, const RowConstants<Rows>& c, int j,
                                                      __mmask8 m, __m512d& e, __m512d (&fx)[Rows],
                                                      __m512d (&fy)[Rows], __m512d (&fz)[Rows], double* gx,
@@ -66,19 +78,26 @@ inline __attribute__((always_inline)) void rowsBlock(const PairAtoms& at, const 
         r2 = _mm512_fmadd_pd(dy, dy, r2);
         r2 = _mm512_fmadd_pd(dz, dz, r2);
         const __mmask8 keep = _mm512_mask_cmp_pd_mask(m, r2, zero, _CMP_NEQ_UQ);
-        const __m512d w2 = reciprocal(r2, keep);
+        __m512d w2, w;  // w2 = 1/r2; w multiplies the charges: 1/r2 or 1/r
+        if constexpr (Form == PairForm::Classic) {
+            w = w2 = reciprocal(r2, keep);
+        } else {
+            w = reciprocalRoot(r2, keep);
+            w2 = _mm512_mul_pd(w, w);
+        }
         const __m512d w6 = _mm512_mul_pd(_mm512_mul_pd(w2, w2), w2);
         // Lanes outside the range have w2 = 0, so their coefficients do not matter.
         const __m512d a = _mm512_permutex2var_pd(_mm512_loadu_pd(c.A[r]), cj, _mm512_loadu_pd(c.A[r] + 8));
         const __m512d b = _mm512_permutex2var_pd(_mm512_loadu_pd(c.B[r]), cj, _mm512_loadu_pd(c.B[r] + 8));
         const __m512d ea = _mm512_mul_pd(_mm512_mul_pd(a, w6), w6);
         const __m512d eb = _mm512_mul_pd(b, w6);
-        const __m512d ee = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(c.q[r]), qj), w2);
+        const __m512d ee = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(c.q[r]), qj),
+                                         w);
         e = _mm512_add_pd(e, _mm512_add_pd(_mm512_sub_pd(ea, eb), ee));
         if constexpr (Gradient) {
             __m512d f = _mm512_mul_pd(ea, _mm512_set1_pd(-12.0));
             f = _mm512_fmadd_pd(eb, _mm512_set1_pd(6.0), f);
-            f = _mm512_fmadd_pd(ee, _mm512_set1_pd(-2.0), f);
+            f = Form == PairForm::Classic ? _mm512_fmadd_pd(ee, _mm512_set1_pd(-2.0), f) : _mm512_sub_pd(f, ee);
             f = _mm512_mul_pd(f, w2);
             fx[r] = _mm512_fmadd_pd(f, dx, fx[r]);
             fy[r] = _mm512_fmadd_pd(f, dy, fy[r]);
@@ -108,7 +127,7 @@ inline __attribute__((always_inline)) void rowsBlock(const PairAtoms& at, const 
 // (which all name the same rows), with one set of accumulators for all of them.
 // Rows share each load of the j atoms and each update of their gradient, which
 // keeps the loop compute-bound.
-template <int Rows, bool Gradient>
+template <PairForm Form, int Rows, bool Gradient>
 double vectorRows(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count, double* gx,
                   double* gy, double* gz, int offset) {
     const int first = segs[0].i;
@@ -129,10 +148,10 @@ double vectorRows(const PairAtoms& at, const PairTable& t, const PairSegment* se
         const int last = segs[k].last;
         int j = segs[k].first;
         for (; j + 7 <= last; j += 8)
-            rowsBlock<Rows, Gradient, false>(at, c, j, 0xFF, e, fx, fy, fz, gx, gy, gz, offset);
+            rowsBlock<Form, Rows, Gradient, false>(at, c, j, 0xFF, e, fx, fy, fz, gx, gy, gz, offset);
         if (j <= last) {
             const __mmask8 m = static_cast<__mmask8>((1u << (last - j + 1)) - 1u);
-            rowsBlock<Rows, Gradient, true>(at, c, j, m, e, fx, fy, fz, gx, gy, gz, offset);
+            rowsBlock<Form, Rows, Gradient, true>(at, c, j, m, e, fx, fy, fz, gx, gy, gz, offset);
         }
     }
     if constexpr (Gradient) {
@@ -147,38 +166,41 @@ double vectorRows(const PairAtoms& at, const PairTable& t, const PairSegment* se
 }
 
 struct Avx512 {
-    template <bool Gradient>
+    template <PairForm Form, bool Gradient>
     static double tile(const PairAtoms& at, const PairTable& t, const PairSegment& s, double* gx, double* gy,
                        double* gz, int offset) {
         // Four rows a pass: eight rows' gradient sums (24 registers) crowd the 32
         // registers, and energy alone measured best at four rows as well.
         PairSegment half = s;
         half.rows = 4;
-        double e = vectorRows<4, Gradient>(at, t, &half, 1, gx, gy, gz, offset);
+        double e = vectorRows<Form, 4, Gradient>(at, t, &half, 1, gx, gy, gz, offset);
         half.i += 4;
-        return e + vectorRows<4, Gradient>(at, t, &half, 1, gx, gy, gz, offset);
+        return e + vectorRows<Form, 4, Gradient>(at, t, &half, 1, gx, gy, gz, offset);
     }
-    template <bool Gradient>
+    template <PairForm Form, bool Gradient>
     static double single(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count,
                          double* gx, double* gy, double* gz, int offset) {
-        return vectorRows<1, Gradient>(at, t, segs, count, gx, gy, gz, offset);
+        return vectorRows<Form, 1, Gradient>(at, t, segs, count, gx, gy, gz, offset);
     }
 };
 
 // The table lookup holds 16 classes in two registers.
 bool fits(const PairTable& t) { return t.classes <= 16 && t.stride == 16; }
 
+template <PairForm Form>
 double energy(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count) {
-    if (!fits(t)) return loopSegments<false>(at, t, segs, count, nullptr, nullptr, nullptr, 0);
-    return walkSegments<Avx512, false>(at, t, segs, count, nullptr, nullptr, nullptr, 0);
+    if (!fits(t)) return loopSegments<Form, false>(at, t, segs, count, nullptr, nullptr, nullptr, 0);
+    return walkSegments<Avx512, Form, false>(at, t, segs, count, nullptr, nullptr, nullptr, 0);
 }
 
+template <PairForm Form>
 double gradient(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count, double* gx,
                 double* gy, double* gz, int offset) {
-    if (!fits(t)) return loopSegments<true>(at, t, segs, count, gx, gy, gz, offset);
-    return walkSegments<Avx512, true>(at, t, segs, count, gx, gy, gz, offset);
+    if (!fits(t)) return loopSegments<Form, true>(at, t, segs, count, gx, gy, gz, offset);
+    return walkSegments<Avx512, Form, true>(at, t, segs, count, gx, gy, gz, offset);
 }
 
 }  // namespace
 
-extern const PairKernel kPairKernelAvx512{"avx512", energy, gradient};
+extern const PairKernel kPairKernelAvx512{"avx512", energy<PairForm::Classic>, gradient<PairForm::Classic>,
+                                          energy<PairForm::Coulomb>, gradient<PairForm::Coulomb>};

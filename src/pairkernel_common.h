@@ -6,16 +6,46 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 
 #include "pairkernel.h"
 
 namespace {
 
-// One row at a time over its range, left to the compiler to vectorise. The
-// division is taken on every lane (1 / 1 where atoms coincide) rather than behind
-// a branch: under the default floating-point trap rules a guarded division keeps
-// the loop scalar.
-template <bool Gradient>
+enum class PairForm {
+    Classic,  // qq/r^2: even powers of 1/r only
+    Coulomb,  // qq/r
+};
+
+// One pair's energy and f = (dE/dr) / r from r2 and the pair's coefficients (qq
+// already scaled). The division is taken on every lane (1 / 1 where atoms
+// coincide) rather than behind a branch: under the default floating-point trap
+// rules a guarded division keeps the loop scalar.
+template <PairForm Form>
+inline __attribute__((always_inline)) double pairTerms(double r2, double a, double b, double qq, double& f) {
+    const bool apart = r2 != 0.0;
+    if constexpr (Form == PairForm::Classic) {
+        const double w2 = (apart ? 1.0 : 0.0) / (apart ? r2 : 1.0);
+        const double w6 = w2 * w2 * w2;
+        const double ea = a * w6 * w6;
+        const double eb = b * w6;
+        const double ee = qq * w2;
+        f = (-12.0 * ea + 6.0 * eb - 2.0 * ee) * w2;
+        return ea - eb + ee;
+    } else {
+        const double w = (apart ? 1.0 : 0.0) / std::sqrt(apart ? r2 : 1.0);
+        const double w2 = w * w;
+        const double w6 = w2 * w2 * w2;
+        const double ea = a * w6 * w6;
+        const double eb = b * w6;
+        const double ee = qq * w;
+        f = (-12.0 * ea + 6.0 * eb - ee) * w2;
+        return ea - eb + ee;
+    }
+}
+
+// One row at a time over its range, left to the compiler to vectorise.
+template <PairForm Form, bool Gradient>
 double loopSegment(const PairAtoms& at, const PairTable& t, const PairSegment& s, double* __restrict gx,
                    double* __restrict gy, double* __restrict gz, int offset) {
     const double* __restrict x = at.x;
@@ -38,16 +68,9 @@ double loopSegment(const PairAtoms& at, const PairTable& t, const PairSegment& s
 #pragma omp simd reduction(+ : e, fx, fy, fz)
             for (int j = s.first; j <= s.last; ++j) {
                 const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
-                const double r2 = dx * dx + dy * dy + dz * dz;
-                const bool apart = r2 != 0.0;
-                const double w2 = (apart ? 1.0 : 0.0) / (apart ? r2 : 1.0);
-                const double w6 = w2 * w2 * w2;
-                const double ea = rowA[j] * w6 * w6;
-                const double eb = rowB[j] * w6;
-                const double ee = qi * q[j] * w2;
-                e += ea - eb + ee;
+                double f;
+                e += pairTerms<Form>(dx * dx + dy * dy + dz * dz, rowA[j], rowB[j], qi * q[j], f);
                 if constexpr (Gradient) {
-                    const double f = (-12.0 * ea + 6.0 * eb - 2.0 * ee) * w2;
                     fx += f * dx, fy += f * dy, fz += f * dz;
                     gx[j - offset] += f * dx;
                     gy[j - offset] += f * dy;
@@ -58,16 +81,9 @@ double loopSegment(const PairAtoms& at, const PairTable& t, const PairSegment& s
 #pragma omp simd reduction(+ : e, fx, fy, fz)
             for (int j = s.first; j <= s.last; ++j) {
                 const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
-                const double r2 = dx * dx + dy * dy + dz * dz;
-                const bool apart = r2 != 0.0;
-                const double w2 = (apart ? 1.0 : 0.0) / (apart ? r2 : 1.0);
-                const double w6 = w2 * w2 * w2;
-                const double ea = rowA[index[j]] * w6 * w6;
-                const double eb = rowB[index[j]] * w6;
-                const double ee = qi * q[j] * w2;
-                e += ea - eb + ee;
+                double f;
+                e += pairTerms<Form>(dx * dx + dy * dy + dz * dz, rowA[index[j]], rowB[index[j]], qi * q[j], f);
                 if constexpr (Gradient) {
-                    const double f = (-12.0 * ea + 6.0 * eb - 2.0 * ee) * w2;
                     fx += f * dx, fy += f * dy, fz += f * dz;
                     gx[j - offset] += f * dx;
                     gy[j - offset] += f * dy;
@@ -85,11 +101,12 @@ double loopSegment(const PairAtoms& at, const PairTable& t, const PairSegment& s
     return energy;
 }
 
-template <bool Gradient>
+template <PairForm Form, bool Gradient>
 double loopSegments(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count, double* gx,
                     double* gy, double* gz, int offset) {
     double energy = 0.0;
-    for (std::size_t k = 0; k < count; ++k) energy += loopSegment<Gradient>(at, t, segs[k], gx, gy, gz, offset);
+    for (std::size_t k = 0; k < count; ++k)
+        energy += loopSegment<Form, Gradient>(at, t, segs[k], gx, gy, gz, offset);
     return energy;
 }
 
@@ -97,24 +114,24 @@ double loopSegments(const PairAtoms& at, const PairTable& t, const PairSegment* 
 // V::tile, and each atom's consecutive single-row segments (its short ranges
 // between bonded partners) to one call of V::single, so they share one set of
 // accumulators. Other row counts go one row at a time.
-template <class V, bool Gradient>
+template <class V, PairForm Form, bool Gradient>
 double walkSegments(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count, double* gx,
                     double* gy, double* gz, int offset) {
     double energy = 0.0;
     for (std::size_t k = 0; k < count;) {
         const PairSegment& s = segs[k];
         if (s.rows == 8) {
-            energy += V::template tile<Gradient>(at, t, s, gx, gy, gz, offset);
+            energy += V::template tile<Form, Gradient>(at, t, s, gx, gy, gz, offset);
             ++k;
         } else if (s.rows == 1) {
             std::size_t n = 1;
             while (k + n < count && segs[k + n].rows == 1 && segs[k + n].i == s.i) ++n;
-            energy += V::template single<Gradient>(at, t, segs + k, n, gx, gy, gz, offset);
+            energy += V::template single<Form, Gradient>(at, t, segs + k, n, gx, gy, gz, offset);
             k += n;
         } else {
             for (int r = 0; r < s.rows; ++r) {
                 const PairSegment one{s.i + r, 1, s.first, s.last};
-                energy += V::template single<Gradient>(at, t, &one, 1, gx, gy, gz, offset);
+                energy += V::template single<Form, Gradient>(at, t, &one, 1, gx, gy, gz, offset);
             }
             ++k;
         }

@@ -4,15 +4,18 @@
 
 namespace {
 
+template <PairForm Form>
 double energy(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count) {
-    return loopSegments<false>(at, t, segs, count, nullptr, nullptr, nullptr, 0);
+    return loopSegments<Form, false>(at, t, segs, count, nullptr, nullptr, nullptr, 0);
 }
 
+template <PairForm Form>
 double gradient(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count, double* gx,
                 double* gy, double* gz, int offset) {
-    return loopSegments<true>(at, t, segs, count, gx, gy, gz, offset);
+    return loopSegments<Form, true>(at, t, segs, count, gx, gy, gz, offset);
 }
 
 }  // namespace
 
-extern const PairKernel kPairKernelSse2{"sse2", energy, gradient};
+extern const PairKernel kPairKernelSse2{"sse2", energy<PairForm::Classic>, gradient<PairForm::Classic>,
+                                        energy<PairForm::Coulomb>, gradient<PairForm::Coulomb>};

@@ -1,5 +1,6 @@
-// Every pair kernel this CPU runs against a pair-by-pair sum in long double, over
-// a table of segment shapes, and the run-time choice of kernel.
+// Every pair kernel this CPU runs, in both pair forms (1/r^2 and 1/r
+// electrostatics), against a pair-by-pair sum in long double, over a table of
+// segment shapes, and the run-time choice of kernel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,7 +58,8 @@ struct Expected {
     std::vector<long double> g, gScale;
 };
 
-Expected pairByPair(const Scene& s, const std::vector<PairSegment>& segments) {
+// coulomb: the reported pair's electrostatics, qq / r, instead of qq / r^2.
+Expected pairByPair(const Scene& s, const std::vector<PairSegment>& segments, bool coulomb) {
     Expected out;
     out.g.assign(3 * Scene::kAtoms, 0.0L);
     out.gScale.assign(3 * Scene::kAtoms, 0.0L);
@@ -68,13 +70,14 @@ Expected pairByPair(const Scene& s, const std::vector<PairSegment>& segments) {
                 long double d[3], r2 = 0;
                 for (int c = 0; c < 3; ++c) d[c] = static_cast<long double>(xyz[c][j]) - xyz[c][i], r2 += d[c] * d[c];
                 if (r2 == 0) continue;
-                const long double w2 = 1 / r2, w6 = w2 * w2 * w2;
+                const long double w2 = 1 / r2, w6 = w2 * w2 * w2, we = coulomb ? std::sqrt(w2) : w2;
                 const std::size_t k = static_cast<std::size_t>(s.cls[i]) * s.stride + s.cls[j];
-                const long double ea = s.A[k] * w6 * w6, eb = s.B[k] * w6, ee = 332.0L * s.q[i] * s.q[j] * w2;
+                const long double ea = s.A[k] * w6 * w6, eb = s.B[k] * w6, ee = 332.0L * s.q[i] * s.q[j] * we;
                 out.energy += ea - eb + ee;
                 out.energyScale += std::fabs(ea) + std::fabs(eb) + std::fabs(ee);
-                const long double f = (-12 * ea + 6 * eb - 2 * ee) * w2;
-                const long double fScale = (12 * std::fabs(ea) + 6 * std::fabs(eb) + 2 * std::fabs(ee)) * w2;
+                const long double ke = coulomb ? 1 : 2;
+                const long double f = (-12 * ea + 6 * eb - ke * ee) * w2;
+                const long double fScale = (12 * std::fabs(ea) + 6 * std::fabs(eb) + ke * std::fabs(ee)) * w2;
                 for (int c = 0; c < 3; ++c) {
                     out.g[3 * j + c] += f * d[c];
                     out.g[3 * i + c] -= f * d[c];
@@ -89,19 +92,22 @@ Expected pairByPair(const Scene& s, const std::vector<PairSegment>& segments) {
 // gradient into buffers that start at the lowest atom named and already hold 0.5)
 // and checks both against the pair-by-pair sums.
 void check(const PairKernel& kernel, const Scene& s, bool columns, const std::vector<PairSegment>& segments,
-           const std::string& what) {
-    const Expected want = pairByPair(s, segments);
+           const std::string& name, bool coulomb) {
+    const std::string what = name + (coulomb ? ", 1/r" : ", 1/r^2");
+    const Expected want = pairByPair(s, segments, coulomb);
+    const auto energy = coulomb ? kernel.coulombEnergy : kernel.energy;
+    const auto gradient = coulomb ? kernel.coulombGradient : kernel.gradient;
     const PairAtoms atoms = s.atoms();
     const PairTable table = s.table(columns);
     const double tolerance = 1e-14 * static_cast<double>(want.energyScale);
-    EXPECT_NEAR(kernel.energy(atoms, table, segments.data(), segments.size()), static_cast<double>(want.energy),
+    EXPECT_NEAR(energy(atoms, table, segments.data(), segments.size()), static_cast<double>(want.energy),
                 tolerance)
         << what;
     int kOffset = Scene::kAtoms;
     for (const PairSegment& seg : segments) kOffset = std::min({kOffset, seg.i, seg.first});
     const int span = Scene::kAtoms - kOffset;
     std::vector<double> g(3 * static_cast<std::size_t>(span), 0.5);
-    EXPECT_NEAR(kernel.gradient(atoms, table, segments.data(), segments.size(), g.data(), g.data() + span,
+    EXPECT_NEAR(gradient(atoms, table, segments.data(), segments.size(), g.data(), g.data() + span,
                                 g.data() + 2 * span, kOffset),
                 static_cast<double>(want.energy), tolerance)
         << what;
@@ -143,10 +149,12 @@ TEST(PairKernels, SegmentShapesMatchPairByPairSums) {
                                 if (gap < length - 1) segments.push_back(PairSegment{3, rows, first + gap + 1, last});
                             }
                             if (segments.empty()) continue;
-                            check(*kernel, s, columns, segments,
-                                  std::string(kernel->name) + ", " + std::to_string(classes) + " classes" +
-                                      (columns ? " (columns)" : "") + ", rows " + std::to_string(rows) +
-                                      ", length " + std::to_string(length) + ", gap " + std::to_string(gap));
+                            for (bool coulomb : {false, true})
+                                check(*kernel, s, columns, segments,
+                                      std::string(kernel->name) + ", " + std::to_string(classes) + " classes" +
+                                          (columns ? " (columns)" : "") + ", rows " + std::to_string(rows) +
+                                          ", length " + std::to_string(length) + ", gap " + std::to_string(gap),
+                                      coulomb);
                             if (HasFatalFailure()) return;
                         }
             }
@@ -165,7 +173,9 @@ TEST(PairKernels, MixedSegmentListsMatchPairByPairSums) {
         for (bool columns : {false, true}) {
             const Scene s(5);
             for (std::size_t k = 0; k < lists.size(); ++k)
-                check(*kernel, s, columns, lists[k], std::string(kernel->name) + ", list " + std::to_string(k));
+                for (bool coulomb : {false, true})
+                    check(*kernel, s, columns, lists[k], std::string(kernel->name) + ", list " + std::to_string(k),
+                          coulomb);
         }
 }
 
