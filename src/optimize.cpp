@@ -40,7 +40,7 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 
 std::size_t atomCount(std::size_t coordinates) { return (coordinates + 2) / 3; }
 
-// Squared length of atom a's part of v (a short last atom has fewer components).
+// Squared length of atom a's components of v (a short last atom has fewer).
 double atomNorm2(const std::vector<double>& v, std::size_t a) {
     const std::size_t end = std::min(3 * a + 3, v.size());
     double sum = 0.0;

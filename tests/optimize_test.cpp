@@ -89,7 +89,7 @@ struct IllConditionedQuadratic {
 };
 
 // A well-scaled, mildly anharmonic bowl: stiffnesses between 1 and 3, a quartic
-// part, the minimum at `centre`.
+// term, the minimum at `centre`.
 struct Bowl {
     std::vector<double> centre, k;
     explicit Bowl(std::size_t n) : centre(n), k(n) {
