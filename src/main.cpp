@@ -8,7 +8,9 @@
 #include <string>
 
 #include "amberFF_minimizer.h"
+#include "cli.h"
 #include "config.h"
+#include "optionrun.h"
 #include "output.h"
 #include "pipeline.h"
 #include "report.h"
@@ -218,6 +220,15 @@ int main(int argc, char** argv) {
     // The standard containers report exhaustion by exception; the run turns it into
     // one message and a status instead of an abort with text on standard error.
     try {
+        if (isOptionForm(argc, argv)) {
+            CliOptions options;
+            std::string error;
+            if (!parseOptions(argc, argv, options, error)) {
+                std::fprintf(stderr, "protmin: %s\nTry 'protmin --help'.\n", error.c_str());
+                return EXIT_USAGE;
+            }
+            return runOptionForm(options);
+        }
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
         return stop(EXIT_NO_MEMORY, "Not enough memory");

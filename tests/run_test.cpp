@@ -3,8 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -222,6 +226,110 @@ TEST(Run, InterruptedWriteLeavesNoTemporaryFile) {
             EXPECT_EQ(WTERMSIG(status), SIGTERM);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+double totalOf(const std::string& output, const std::string& heading) {
+    const std::size_t at = output.find(heading);
+    if (at == std::string::npos) return NAN;
+    return std::strtod(output.c_str() + output.find("TOTAL  :", at) + 8, nullptr);
+}
+
+// The option form: help and version, bad usage, and whole runs with each objective
+// and method, whose force-field runs never end above where they started.
+TEST(OptionForm, HelpVersionAndBadUsage) {
+    ScratchDir dir;
+    auto r = runProtmin({"--help"}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output.rfind("Usage: protmin [options] input.pdb", 0), 0u);
+    r = runProtmin({"--version"}, dir.path(), {dataEnv(), "PROTMIN_KERNEL=sse2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("pair kernel: sse2\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("data directory: " + testutil::dataDir() + "\n"), std::string::npos);
+    const std::string input = copyStructure(dir, "trpcage.pdb");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--method", "sd2", input}, {"--steps", "x", input}, {"--bogus", input}}) {
+        r = runProtmin(args, dir.path(), {dataEnv()});
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.output, "");
+        EXPECT_NE(r.errors.find("Try 'protmin --help'."), std::string::npos) << r.errors;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "trpcage_min.pdb"));
+}
+
+TEST(OptionForm, MinimisesToToleranceAndWritesWhereAsked) {
+    ScratchDir dir;
+    fs::create_directories(dir.path() / "in");
+    fs::copy_file(testutil::structurePath("bpti.pdb"), dir.path() / "in" / "bpti.pdb");
+    const struct {
+        std::vector<std::string> args;
+        const char* output;
+    } cases[] = {
+        {{"--threads", "2", "--trace", "t.csv", "--status", "done", "in/bpti.pdb"}, "in/bpti_min.pdb"},
+        {{"-m", "SD,CG", "-n", "30,30", "-o", "out/b.cif", "in/bpti.pdb"}, "out/b.cif"},
+        {{"--objective", "classic", "-n", "40", "-o", "c.pdb", "in/bpti.pdb"}, "c.pdb"},
+    };
+    fs::create_directories(dir.path() / "out");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const auto r = runProtmin(c.args, dir.path(), {dataEnv()});
+        ASSERT_EQ(r.status, 0) << r.output << r.errors;
+        EXPECT_EQ(r.errors, "");
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / c.output));
+        const double before = totalOf(r.output, "INITIAL ENERGY"), after = totalOf(r.output, "FINAL ENERGY");
+        if (c.args[0] != "--objective") {
+            EXPECT_LT(after, before);
+        }
+        EXPECT_NE(r.output.find("Phase 1 "), std::string::npos);
+        EXPECT_NE(r.output.find(" RMS force                 : "), std::string::npos);
+    }
+    EXPECT_EQ(testutil::readFile((dir.path() / "done").string()), "1");
+    // The default run stops at the tolerance; its trace falls monotonically.
+    std::istringstream trace(testutil::readFile((dir.path() / "t.csv").string()));
+    std::string line;
+    std::getline(trace, line);
+    EXPECT_EQ(line, "phase,method,iteration,evaluations,energy,rms_force,max_force,step,seconds");
+    double previous = INFINITY, rms = INFINITY;
+    int rows = 0;
+    while (std::getline(trace, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+        ASSERT_EQ(f.size(), 9u) << line;
+        const double energy = std::stod(f[4]);
+        EXPECT_LE(energy, previous);
+        previous = energy;
+        rms = std::stod(f[5]);
+        ++rows;
+    }
+    EXPECT_GT(rows, 10);
+    EXPECT_LE(rms, 0.5);
+}
+
+// Refusals of the option form: an output that is the input, an output that cannot
+// be written (before any minimisation), an input that cannot be built.
+TEST(OptionForm, RefusesBeforeMinimising) {
+    ScratchDir dir;
+    const std::string input = copyStructure(dir, "trpcage.pdb");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* error;
+    } cases[] = {
+        {{"-o", input, input}, 4, "protmin: the output file trpcage.pdb would replace the input trpcage.pdb\n"},
+        {{"-o", "absent/x.pdb", input}, 4, "protmin: cannot write absent/x.pdb: No such file or directory\n"},
+        {{"-o", "x.pdb", "absent.pdb"}, 3, "protmin: Cannot read input file absent.pdb\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runProtmin(c.args, dir.path(), {dataEnv()});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.errors, c.error);
+    }
+    EXPECT_EQ(testutil::readFile((dir.path() / input).string()),
+              testutil::readFile(testutil::structurePath("trpcage.pdb")));
 }
 
 }  // namespace

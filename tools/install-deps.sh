@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what the build needs when it is missing (Debian; apt as root or sudo).
-#   tools/install-deps.sh        the compiler, CMake, GoogleTest
+#   tools/install-deps.sh        the compiler, CMake, GoogleTest, gemmi and Biopython
 #   tools/install-deps.sh fuzz   also clang and its libFuzzer runtime
 set -e
 missing=""
@@ -14,6 +14,9 @@ command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v make >/dev/null 2>&1 || missing="$missing make"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+# Independent readers of the structures the option form writes (a test reads them).
+/usr/bin/python3 -c "import gemmi" >/dev/null 2>&1 || missing="$missing python3-gemmi"
+/usr/bin/python3 -c "import Bio.PDB" >/dev/null 2>&1 || missing="$missing python3-biopython"
 [ -z "$missing" ] && exit 0
 echo "Installing:$missing"
 sudo=""

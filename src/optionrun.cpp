@@ -1,0 +1,235 @@
+#include "optionrun.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "amberFF_minimizer.h"
+#include "config.h"
+#include "objective.h"
+#include "optimize.h"
+#include "output.h"
+#include "pairkernel.h"
+#include "parallel.h"
+#include "pipeline.h"
+#include "report.h"
+#include "writer.h"
+
+namespace {
+
+enum Status { OK = 0, DATA = 1, USAGE = 2, INPUT = 3, OUTPUT = 4, MEMORY = 5, NOT_FINITE = 6 };
+
+int fail(int status, const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "protmin: %s\n", message.c_str());
+    return status;
+}
+
+double total(const pdb& s) {
+    return s.bondEnergy + s.angleEnergy + s.dihedralEnergy + s.improperEnergy + s.vdwEnergy + s.vdw14Energy +
+           s.elecEnergy + s.elec14Energy;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// RMS and largest atomic force of a gradient (kcal/mol/A).
+void forces(const std::vector<double>& g, double& rms, double& largest, int& atom) {
+    double sum = 0.0;
+    largest = 0.0;
+    atom = -1;
+    const std::size_t n = g.size() / 3;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double f2 = g[3 * i] * g[3 * i] + g[3 * i + 1] * g[3 * i + 1] + g[3 * i + 2] * g[3 * i + 2];
+        sum += f2;
+        if (std::sqrt(f2) > largest) largest = std::sqrt(f2), atom = static_cast<int>(i);
+    }
+    rms = n > 0 ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+}  // namespace
+
+int runOptionForm(const CliOptions& o) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    if (o.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? OK : OUTPUT;
+    }
+    if (o.version) {
+        std::printf("protmin %s\npair kernel: %s\ndata directory: %s\n", PROTMIN_VERSION, pairKernelName(),
+                    dataDirectory().c_str());
+        return std::fflush(stdout) == 0 ? OK : OUTPUT;
+    }
+    protectOutputsFromSignals();
+    if (o.threads > 0) setThreadCount(o.threads);
+    // Quiet means nothing on standard output, the readers' line messages included.
+    if (o.quiet && std::freopen("/dev/null", "w", stdout) == nullptr) return fail(OUTPUT, "cannot silence standard output");
+
+    const std::string parameterFile = dataDirectory() + "/parm94.dat";
+    if (parm.read(parameterFile.c_str()) && !parm.truncatedBefore.empty())
+        return fail(DATA, "incomplete parameter file " + parameterFile + ": it ends before its " +
+                              parm.truncatedBefore + " line");
+    if (parm.damagedLine != 0)
+        return fail(DATA, "damaged parameter file " + parameterFile + ", line " + std::to_string(parm.damagedLine) +
+                              ": a number cannot be read");
+
+    std::vector<std::string> outputs{o.output};
+    if (!o.status.empty()) outputs.push_back(o.status);
+    if (!o.trace.empty()) outputs.push_back(o.trace);
+    for (const std::string& out : outputs)
+        if (out == o.input || sameFile(o.input, out))
+            return fail(OUTPUT, "the output file " + out + " would replace the input " + o.input);
+
+    PreparedStructure run;
+    std::string error;
+    if (!prepareStructure(o.input, dataDirectory(), parm, run, error))
+        return fail(run.dataMissing ? DATA : INPUT, error);
+    pdb& structure = run.structure;
+    for (const std::string& out : outputs) {
+        std::string why;
+        if (!canCreate(out, why)) return fail(OUTPUT, "cannot write " + out + ": " + why);
+    }
+    std::ofstream trace;
+    if (!o.trace.empty()) {
+        trace.open(o.trace, std::ios::trunc);
+        if (!trace) return fail(OUTPUT, "cannot write " + o.trace);
+        trace << "phase,method,iteration,evaluations,energy,rms_force,max_force,step,seconds\n";
+    }
+
+    if (!o.quiet)
+        for (const std::string& note : run.notes) std::printf("%s\n", note.c_str());
+    calculateEnergies(structure, run.lists, 1.0);
+    const double initial = total(structure);
+    if (!std::isfinite(initial)) return fail(NOT_FINITE, "initial energy not finite");
+    if (!o.quiet) {
+        printInitialHeading();
+        printEnergy(structure);
+    }
+
+    // The function minimised: the reported energy, or the five-argument form's.
+    std::unique_ptr<ForceFieldObjective> forceField;
+    std::unique_ptr<amberFF_minimizer> classic;
+    EnergyFunction f;
+    if (o.objective == Objective::ForceField) {
+        forceField = std::make_unique<ForceFieldObjective>(structure, run.lists, 1.0);
+        f = [&](const double* x, double* g) { return forceField->evaluate(x, g); };
+    } else {
+        classic = std::make_unique<amberFF_minimizer>(structure, run.lists.bonds, run.lists.angles,
+                                                      run.lists.dihedrals, run.lists.idihedrals, run.lists.nonbonds,
+                                                      1.0);
+        if (!classic->valid()) return fail(MEMORY, "not enough memory for the minimizer (" + classic->allocationFailure + ")");
+        f = [&](const double* x, double* g) { return classic->energyGradient(x, g); };
+    }
+    std::vector<double> x(3 * structure.atoms.size());
+    for (std::size_t i = 0; i < structure.atoms.size(); ++i) {
+        x[3 * i] = structure.atoms[i].x;
+        x[3 * i + 1] = structure.atoms[i].y;
+        x[3 * i + 2] = structure.atoms[i].z;
+    }
+
+    const bool progress = o.progress == 1 || (o.progress == -1 && ::isatty(STDERR_FILENO) == 1);
+    double lastShown = -1.0;
+    std::vector<MinimizeResult> results;
+    for (std::size_t p = 0; p < o.phases.size(); ++p) {
+        const Phase& phase = o.phases[p];
+        MinimizeOptions m;
+        m.maxIterations = phase.steps;
+        m.rmsForceTolerance = o.rmsTolerance;
+        m.maxForceTolerance = o.maxTolerance;
+        m.maxDisplacement = o.maxDisplacement;
+        m.onIteration = [&](const IterationInfo& it) {
+            const double now = seconds();
+            if (trace.is_open()) {
+                char row[256];
+                std::snprintf(row, sizeof row, "%zu,%s,%d,%ld,%.10g,%.6g,%.6g,%.6g,%.3f\n", p + 1,
+                              methodName(phase.method), it.iteration, it.evaluations, it.energy, it.rmsForce,
+                              it.maxForce, it.stepLength, now);
+                trace << row;
+            }
+            if (progress && now - lastShown >= 0.25) {
+                lastShown = now;
+                std::fprintf(stderr, "\rphase %zu %-5s iteration %6d  energy %14.4f  RMS force %10.4f  max force %10.4f ",
+                             p + 1, methodName(phase.method), it.iteration, it.energy, it.rmsForce, it.maxForce);
+                std::fflush(stderr);
+            }
+            return true;
+        };
+        MinimizeResult r;
+        switch (phase.method) {
+        case Method::LBFGS: r = minimizeLBFGS(f, x, m); break;
+        case Method::CG: r = minimizeConjugateGradient(f, x, m); break;
+        case Method::SD: r = minimizeSteepestDescent(f, x, m); break;
+        }
+        results.push_back(r);
+        if (r.reason == StopReason::NotFinite)
+            return fail(NOT_FINITE, "minimization phase " + std::to_string(p + 1) + " (" + methodName(phase.method) +
+                                        ") met a non-finite energy; no structure written");
+    }
+    if (progress) std::fprintf(stderr, "\n");
+    if (trace.is_open()) {
+        trace.close();
+        if (!trace) return fail(OUTPUT, "cannot write " + o.trace);
+    }
+
+    for (std::size_t i = 0; i < structure.atoms.size(); ++i) {
+        structure.atoms[i].x = x[3 * i];
+        structure.atoms[i].y = x[3 * i + 1];
+        structure.atoms[i].z = x[3 * i + 2];
+    }
+    std::vector<double> g(x.size());
+    f(x.data(), g.data());
+    double rms = 0.0, largest = 0.0;
+    int atom = -1;
+    forces(g, rms, largest, atom);
+    calculateEnergies(structure, run.lists, 1.0);
+    if (!std::isfinite(total(structure))) return fail(NOT_FINITE, "final energy not finite; no structure written");
+    if (!o.quiet) {
+        printFinalHeading();
+        printEnergy(structure);
+        std::printf("\n Minimization (%s objective):\n-------------------------------------\n",
+                    o.objective == Objective::ForceField ? "force-field" : "classic");
+        for (std::size_t p = 0; p < results.size(); ++p)
+            std::printf(" Phase %zu %-6s: %6d iterations, %7ld evaluations, stopped by %s\n", p + 1,
+                        methodName(o.phases[p].method), results[p].iterations, results[p].evaluations,
+                        stopReasonName(results[p].reason));
+        if (atom >= 0) {
+            const pdbRecord& a = structure.atoms[static_cast<std::size_t>(atom)];
+            std::printf(" RMS force                 : %10.4f kcal/mol/A\n"
+                        " Largest force             : %10.4f kcal/mol/A (atom %u %s %s %u)\n",
+                        rms, largest, a.serial, a.atomName.c_str(), a.resName.c_str(), a.resSeq);
+        }
+        std::printf(" Output                    : %s\n Wall time                 : %.2f s\n", o.output.c_str(), seconds());
+    }
+
+    const bool cif = endsWith(o.output, ".cif") || endsWith(o.output, ".mmcif");
+    if (!cif) {
+        for (const pdbRecord& a : structure.atoms)
+            for (double v : {a.x, a.y, a.z}) {
+                char field[64];
+                if (std::snprintf(field, sizeof field, "%8.3f", v) != 8)
+                    return fail(NOT_FINITE, "minimised coordinates do not fit the PDB columns (atom " +
+                                                std::to_string(a.serial) + "); write mmCIF (.cif) instead");
+            }
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return fail(OUTPUT, "cannot write the report to standard output; no structure written");
+    std::string name = o.input.substr(o.input.rfind('/') == std::string::npos ? 0 : o.input.rfind('/') + 1);
+    const std::string text = cif ? mmcifFileText(structure, name.substr(0, name.find('.'))) : pdbFileText(structure);
+    if (!writeFileAtomically(o.output, text, error)) return fail(OUTPUT, "cannot write " + o.output + ": " + error);
+    if (!o.status.empty() && !writeFileAtomically(o.status, "1", error)) {
+        std::remove(o.output.c_str());
+        return fail(OUTPUT, "cannot write " + o.status + ": " + error);
+    }
+    return OK;
+}
