@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -119,6 +120,14 @@ bool pdbRecord::read(const char* line) {
         // ending inside the coordinates would cut a number short.
         std::printf("ATOM format invalid ! [incomplete record]\n");
         return false;
+    }
+    // A blank inside a name would split it (and the written line) in two.
+    for (const auto& [value, message] : {std::pair{&name, "ATOM format invalid ! [column 13-16]"},
+                                         std::pair{&res, "ATOM format invalid ! [column 18-20]"}}) {
+        if (value->find_first_of(" \t\r\n\v\f") != std::string::npos) {
+            std::printf("%s\n", message);
+            return false;
+        }
     }
     double xyz[3] = {};
     constexpr const char* kNotOneNumber[3] = {"ATOM format invalid ! [column 31-38 is not one number]",

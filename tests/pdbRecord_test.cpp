@@ -103,6 +103,8 @@ TEST(PdbRecordRead, EveryFieldComesFromItsOwnColumns) {
         {kAlaN.substr(0, 38) + "  1.2.3 " + kAlaN.substr(46), "ATOM format invalid ! [column 39-46 is not one number]\n"},
         {kAlaN.substr(0, 46) + "   -.   " + kAlaN.substr(54), "ATOM format invalid ! [column 47-54 is not one number]\n"},
         {kAlaN.substr(0, 52), "ATOM format invalid ! [incomplete record]\n"},  // cut inside z
+        {kAlaN.substr(0, 17) + "A L" + kAlaN.substr(20), "ATOM format invalid ! [column 18-20]\n"},
+        {kAlaN.substr(0, 12) + "C  A" + kAlaN.substr(16), "ATOM format invalid ! [column 13-16]\n"},
         {kAlaN.substr(0, 46) + "        " + "  1e999", "ATOM format invalid ! [incomplete record]\n"},  // z blank
     };
     for (const Case& c : cases) {
