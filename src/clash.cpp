@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "disulfide.h"
 #include "montecarlo.h"
 #include "pipeline.h"
 
@@ -52,6 +53,29 @@ double getAtomRadius(const pdbRecord& r) {
     std::exit(-1);
 }
 
+// SG of a residue, 0 when it has none.
+unsigned sulphurOf(const residue& r, const pdb& structure) {
+    const unsigned last = std::min(r.lastAtom, static_cast<unsigned>(structure.atoms.size()));
+    for (unsigned s = std::max(r.firstAtom, 1u); s <= last; ++s)
+        if (structure.atoms[s - 1].getAtomName() == "SG") return s;
+    return 0;
+}
+
+// Two cystines joined by their S-S bond: the atoms the bond joins, and each
+// sulphur with the other's CB, are bonded neighbours, not a clash.
+bool bridged(const residue& one, const residue& other, const pdb& structure) {
+    if (one.resName != "CYX" || other.resName != "CYX" || &one == &other) return false;
+    const unsigned s1 = sulphurOf(one, structure), s2 = sulphurOf(other, structure);
+    if (s1 == 0 || s2 == 0) return false;
+    const pdbRecord &a = structure.atoms[s1 - 1], &b = structure.atoms[s2 - 1];
+    return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z) <= kDisulfideBondLength;
+}
+
+bool bridgeNeighbours(const pdbRecord& r1, const pdbRecord& r2) {
+    const std::string n1 = r1.getAtomName(), n2 = r2.getAtomName();
+    return (n1 == "SG" && (n2 == "SG" || n2 == "CB")) || (n2 == "SG" && n1 == "CB");
+}
+
 // Counts clashing pairs between class `a` atoms of `one` and class `b` atoms of
 // `other`; stops at the first when firstOnly.
 unsigned countPairs(const residue& one, const residue& other, const pdb& structure, AtomClass a,
@@ -59,6 +83,7 @@ unsigned countPairs(const residue& one, const residue& other, const pdb& structu
     const unsigned records = static_cast<unsigned>(structure.atoms.size());
     const unsigned last1 = std::min(one.lastAtom, records);
     const unsigned last2 = std::min(other.lastAtom, records);
+    const bool cystine = bridged(one, other, structure);
     unsigned count = 0;
     for (unsigned s1 = std::max(one.firstAtom, 1u); s1 <= last1; ++s1) {
         const pdbRecord& r1 = structure.atoms[s1 - 1];
@@ -66,6 +91,7 @@ unsigned countPairs(const residue& one, const residue& other, const pdb& structu
         for (unsigned s2 = std::max(other.firstAtom, 1u); s2 <= last2; ++s2) {
             const pdbRecord& r2 = structure.atoms[s2 - 1];
             if (!inClass(r2, b)) continue;
+            if (cystine && bridgeNeighbours(r1, r2)) continue;
             const double dx = r2.x - r1.x, dy = r2.y - r1.y, dz = r2.z - r1.z;
             const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
             const double radius1 = getAtomRadius(r1);

@@ -259,4 +259,17 @@ TEST(ClashRemoval, NoSideChainClashLeavesTheStructureAlone) {
         EXPECT_EQ(h.structure.atoms[i].x, before.atoms[i].x);
 }
 
+// BPTI's cystines are bonded through their sulphurs: the bond and the sulphur's
+// other neighbour across it are no clash, so clash removal leaves them alone.
+TEST(ClashStructure, DisulfideBridgeIsNoClash) {
+    PreparedStructure p;
+    std::string error;
+    ASSERT_TRUE(prepareStructure(testutil::structurePath("bpti.pdb"), testutil::dataDir(), parm, p, error)) << error;
+    for (const auto& [a, b] : {std::pair{5u, 55u}, std::pair{14u, 38u}, std::pair{30u, 51u}}) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(p.residues[a - 1].countClashAll(p.residues[b - 1], p.structure), 0u);
+        EXPECT_EQ(p.residues[b - 1].countClashAll(p.residues[a - 1], p.structure), 0u);
+    }
+}
+
 }  // namespace
