@@ -191,11 +191,6 @@ std::string checkLibrary(const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
-static double totalOf(const pdb& s) {
-    return s.bondEnergy + s.angleEnergy + s.dihedralEnergy + s.improperEnergy + s.vdwEnergy + s.vdw14Energy +
-           s.elecEnergy + s.elec14Energy;
-}
-
 std::string checkRun(const std::uint8_t* data, std::size_t size, const std::string& dataDir) {
     if (size == 0) return {};
     MemoryFile file(data + 1, size - 1);
@@ -206,7 +201,7 @@ std::string checkRun(const std::uint8_t* data, std::size_t size, const std::stri
     std::string error;
     if (!prepareStructure(file.path(), dataDir, parameters, run, error)) return {};
     calculateEnergies(run.structure, run.lists, 1.0);
-    const double initial = totalOf(run.structure);
+    const double initial = run.structure.totalEnergy();
     // Coordinates within a protein's reach and a finite start must stay finite:
     // the minimiser may not produce a NaN on its own.
     bool sane = reportedFinite(run.structure);
@@ -235,7 +230,7 @@ std::string checkRun(const std::uint8_t* data, std::size_t size, const std::stri
         if (!reportedFinite(run.structure)) return "minimising made the reported energy non-finite";
         // The minimised function is not the reported one, so the report may rise a
         // little; a rise by orders of magnitude means atoms were driven together.
-        if (totalOf(run.structure) > initial + 1e3 * std::max(100.0, std::fabs(initial)))
+        if (run.structure.totalEnergy() > initial + 1e3 * std::max(100.0, std::fabs(initial)))
             return "minimising raised the reported energy by orders of magnitude";
     }
     return {};

@@ -14,6 +14,7 @@
 #include "output.h"
 #include "pipeline.h"
 #include "report.h"
+#include "writer.h"
 
 namespace {
 
@@ -94,20 +95,6 @@ std::string blowUpHint(const pdb& s) {
     return text;
 }
 
-// Empty when every coordinate fits the eight columns of its field (-999.999 to
-// 9999.999); otherwise the first atom that does not.
-std::string coordinateOutOfColumns(const pdb& s) {
-    for (const pdbRecord& a : s.atoms) {
-        for (double v : {a.x, a.y, a.z}) {
-            char field[64];
-            if (std::snprintf(field, sizeof field, "%8.3f", v) == 8) continue;
-            std::snprintf(field, sizeof field, "atom %u at %.3f, %.3f, %.3f", a.serial, a.x, a.y, a.z);
-            return field;
-        }
-    }
-    return {};
-}
-
 int run(int argc, char** argv) {
     if (argc < 6)
         return stop(EXIT_USAGE,
@@ -127,12 +114,9 @@ int run(int argc, char** argv) {
     // the pipeline then finds parm filled. A file that cannot be opened is left for
     // the pipeline to report in its turn.
     const std::string parameterFile = dataDirectory() + "/parm94.dat";
-    if (parm.read(parameterFile.c_str()) && !parm.truncatedBefore.empty())
-        return stop(EXIT_DATA_MISSING, "Incomplete parameter file " + parameterFile +
-                                           ": it ends before its " + parm.truncatedBefore + " line");
-    if (parm.damagedLine != 0)
-        return stop(EXIT_DATA_MISSING, "Damaged parameter file " + parameterFile + ", line " +
-                                           std::to_string(parm.damagedLine) + ": a number cannot be read");
+    if (parm.read(parameterFile.c_str()))
+        if (std::string problem = parameterFileProblem(parm, parameterFile); !problem.empty())
+            return stop(EXIT_DATA_MISSING, problem);
 
     // The outputs must never replace the input (an input named "status", say).
     const std::string outputName = "S" + settings.inputName;

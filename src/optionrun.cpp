@@ -32,11 +32,6 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-double total(const pdb& s) {
-    return s.bondEnergy + s.angleEnergy + s.dihedralEnergy + s.improperEnergy + s.vdwEnergy + s.vdw14Energy +
-           s.elecEnergy + s.elec14Energy;
-}
-
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -77,12 +72,9 @@ int runOptionForm(const CliOptions& o) {
     if (o.quiet && std::freopen("/dev/null", "w", stdout) == nullptr) return fail(OUTPUT, "cannot silence standard output");
 
     const std::string parameterFile = dataDirectory() + "/parm94.dat";
-    if (parm.read(parameterFile.c_str()) && !parm.truncatedBefore.empty())
-        return fail(DATA, "incomplete parameter file " + parameterFile + ": it ends before its " +
-                              parm.truncatedBefore + " line");
-    if (parm.damagedLine != 0)
-        return fail(DATA, "damaged parameter file " + parameterFile + ", line " + std::to_string(parm.damagedLine) +
-                              ": a number cannot be read");
+    if (parm.read(parameterFile.c_str()))
+        if (std::string problem = parameterFileProblem(parm, parameterFile); !problem.empty())
+            return fail(DATA, problem);
 
     std::vector<std::string> outputs{o.output};
     if (!o.status.empty()) outputs.push_back(o.status);
@@ -110,7 +102,7 @@ int runOptionForm(const CliOptions& o) {
     if (!o.quiet)
         for (const std::string& note : run.notes) std::printf("%s\n", note.c_str());
     calculateEnergies(structure, run.lists, 1.0);
-    const double initial = total(structure);
+    const double initial = structure.totalEnergy();
     if (!std::isfinite(initial)) return fail(NOT_FINITE, "initial energy not finite");
     if (!o.quiet) {
         printInitialHeading();
@@ -193,7 +185,7 @@ int runOptionForm(const CliOptions& o) {
     int atom = -1;
     forces(g, rms, largest, atom);
     calculateEnergies(structure, run.lists, 1.0);
-    if (!std::isfinite(total(structure))) return fail(NOT_FINITE, "final energy not finite; no structure written");
+    if (!std::isfinite(structure.totalEnergy())) return fail(NOT_FINITE, "final energy not finite; no structure written");
     if (!o.quiet) {
         printFinalHeading();
         printEnergy(structure);
@@ -213,15 +205,9 @@ int runOptionForm(const CliOptions& o) {
     }
 
     const bool cif = endsWith(o.output, ".cif") || endsWith(o.output, ".mmcif");
-    if (!cif) {
-        for (const pdbRecord& a : structure.atoms)
-            for (double v : {a.x, a.y, a.z}) {
-                char field[64];
-                if (std::snprintf(field, sizeof field, "%8.3f", v) != 8)
-                    return fail(NOT_FINITE, "minimised coordinates do not fit the PDB columns (atom " +
-                                                std::to_string(a.serial) + "); write mmCIF (.cif) instead");
-            }
-    }
+    if (const std::string where = cif ? std::string() : coordinateOutOfColumns(structure); !where.empty())
+        return fail(NOT_FINITE, "minimised coordinates do not fit the PDB columns (" + where +
+                                    "); write mmCIF (.cif) instead");
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return fail(OUTPUT, "cannot write the report to standard output; no structure written");
     std::string name = o.input.substr(o.input.rfind('/') == std::string::npos ? 0 : o.input.rfind('/') + 1);

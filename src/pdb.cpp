@@ -26,8 +26,6 @@ bool firstWordIs(const char* line, const char* word) {
     return *line == '\0' || std::isspace(static_cast<unsigned char>(*line));
 }
 
-bool firstWordIsTer(const char* line) { return firstWordIs(line, "TER"); }
-
 }  // namespace
 
 bool pdb::read(const char* fileName) {
@@ -46,7 +44,7 @@ bool pdb::read(const char* fileName) {
             if (firstWordIs(line, "ATOM") || firstWordIs(line, "HETATM")) ++recordsAfterTer;
             continue;
         }
-        if (firstWordIsTer(line)) {
+        if (firstWordIs(line, "TER")) {
             afterTer = true;
             continue;
         }

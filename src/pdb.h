@@ -21,6 +21,12 @@ public:
     double elecEnergy = 0.0;
     double vdw14Energy = 0.0;
     double elec14Energy = 0.0;
+    // The reported TOTAL: the eight terms above (not the hydrophobic one), summed
+    // in the order the report has always summed them.
+    double totalEnergy() const {
+        return angleEnergy + bondEnergy + dihedralEnergy + improperEnergy + vdwEnergy + vdw14Energy + elecEnergy +
+               elec14Energy;
+    }
 
     // What a read left out: HETATM records before the first TER, and ATOM or
     // HETATM records after it.

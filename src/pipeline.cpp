@@ -37,6 +37,15 @@ std::string checkNumbering(const pdb& structure) {
     return {};
 }
 
+std::string parameterFileProblem(const Parameter& parameters, const std::string& path) {
+    if (!parameters.truncatedBefore.empty())
+        return "Incomplete parameter file " + path + ": it ends before its " + parameters.truncatedBefore + " line";
+    if (parameters.damagedLine != 0)
+        return "Damaged parameter file " + path + ", line " + std::to_string(parameters.damagedLine) +
+               ": a number cannot be read";
+    return {};
+}
+
 unsigned residueCount(const pdb& structure) {
     return structure.atoms.empty() ? 0 : structure.atoms.back().resSeq;
 }
@@ -87,38 +96,42 @@ std::string findCoincidentAtoms(const pdb& structure) {
 
 bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, bool& dataFile) {
     const int last = static_cast<int>(residueCount(structure));
-    for (std::size_t i = 0; i < structure.atoms.size(); ++i) {
-        pdbRecord& r = structure.atoms[i];
-        const std::string& res = r.residueName();
+    // One file lookup per residue: its records share name and position in the chain.
+    for (const ResidueSpan& span : residueSpans(structure)) {
+        const pdbRecord& first = structure.atoms[span.begin];
+        const std::string res = first.residueName();
         bool missing = false;
         const LibraryFile* file =
-            library.load(ResidueLibrary::fileName(res, static_cast<int>(r.resSeq), last), missing, error);
+            library.load(ResidueLibrary::fileName(res, static_cast<int>(first.resSeq), last), missing, error);
         if (file == nullptr) {
             dataFile = true;
             return false;
         }
-        const std::string name = r.getAtomName();
-        const LibraryAtom* a = file->find(res, name);
-        // A one-residue chain is read as N-terminal, but it ends the chain too: its
-        // carboxylate oxygen OXT takes its values from the C-terminal form.
-        if (a == nullptr && last == 1) {
-            const LibraryFile* cFile = library.load(ResidueLibrary::fileName(res, 'C'), missing, error);
-            if (cFile != nullptr) a = cFile->find(res, name);
-            error.clear();
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            pdbRecord& r = structure.atoms[i];
+            const std::string name = r.getAtomName();
+            const LibraryAtom* a = file->find(res, name);
+            // A one-residue chain is read as N-terminal, but it ends the chain too:
+            // its carboxylate oxygen OXT takes its values from the C-terminal form.
+            if (a == nullptr && last == 1) {
+                const LibraryFile* cFile = library.load(ResidueLibrary::fileName(res, 'C'), missing, error);
+                if (cFile != nullptr) a = cFile->find(res, name);
+                error.clear();
+            }
+            if (a == nullptr) {
+                dataFile = false;
+                error = "Atom " + std::to_string(r.serial) + " " + r.atomName + " of residue " + r.resName + " " +
+                        std::to_string(r.resSeq) + " (record " + std::to_string(i + 1) + ") is not an atom of " + res +
+                        " in the residue library (" + file->path + "); rename or remove it";
+                return false;
+            }
+            r.atomType = a->type;
+            r.charge = a->charge;
+            r.epsilon = a->epsilon;
+            r.radius = a->radius;
+            r.libraryPosition = static_cast<unsigned>(a->position);
+            r.element = a->element;
         }
-        if (a == nullptr) {
-            dataFile = false;
-            error = "Atom " + std::to_string(r.serial) + " " + r.atomName + " of residue " + r.resName + " " +
-                    std::to_string(r.resSeq) + " (record " + std::to_string(i + 1) + ") is not an atom of " + res +
-                    " in the residue library (" + file->path + "); rename or remove it";
-            return false;
-        }
-        r.atomType = a->type;
-        r.charge = a->charge;
-        r.epsilon = a->epsilon;
-        r.radius = a->radius;
-        r.libraryPosition = static_cast<unsigned>(a->position);
-        r.element = a->element;
     }
     return true;
 }
@@ -236,9 +249,10 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir,
         out.dataMissing = true;
         return false;
     }
+    // A file cut short is the caller's to judge (it may want what was read); a
+    // number that does not read is never usable.
     if (parameters.damagedLine != 0) {
-        error = "Damaged parameter file " + dataDir + "/parm94.dat, line " + std::to_string(parameters.damagedLine) +
-                ": a number cannot be read";
+        error = parameterFileProblem(parameters, dataDir + "/parm94.dat");
         out.dataMissing = true;
         return false;
     }

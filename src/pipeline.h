@@ -26,6 +26,10 @@ struct TermLists {
 // naming the first offending record.
 std::string checkNumbering(const pdb& structure);
 
+// Empty when the parameter file was read whole; otherwise what is wrong with it
+// (cut short, or an entry whose numbers do not read), naming the file.
+std::string parameterFileProblem(const Parameter& parameters, const std::string& path);
+
 // Residue count: resSeq of the last record (0 for an empty structure).
 unsigned residueCount(const pdb& structure);
 

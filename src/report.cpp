@@ -18,8 +18,7 @@ int parseStepCount(const char* text) {
 }
 
 void printEnergy(const pdb& s) {
-    const double total = s.angleEnergy + s.bondEnergy + s.dihedralEnergy + s.improperEnergy +
-                         s.vdwEnergy + s.vdw14Energy + s.elecEnergy + s.elec14Energy;
+    const double total = s.totalEnergy();
     std::printf(" %-6s : %10.3E\n", "TOTAL", total);
     std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "Bond", s.bondEnergy, "Angle", s.angleEnergy);
     std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "Dihedral", s.dihedralEnergy, "Improper", s.improperEnergy);

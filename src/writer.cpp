@@ -89,3 +89,15 @@ std::string mmcifFileText(const pdb& s, const std::string& name) {
     out += "#\n";
     return out;
 }
+
+std::string coordinateOutOfColumns(const pdb& s) {
+    for (const pdbRecord& a : s.atoms) {
+        for (double v : {a.x, a.y, a.z}) {
+            char field[64];
+            if (std::snprintf(field, sizeof field, "%8.3f", v) == 8) continue;
+            std::snprintf(field, sizeof field, "atom %u at %.3f, %.3f, %.3f", a.serial, a.x, a.y, a.z);
+            return field;
+        }
+    }
+    return {};
+}
