@@ -70,8 +70,9 @@ std::string usageText() {
     return R"(Usage: protmin [options] input.pdb
        protmin input.pdb SD|CG SD|CG steps1 steps2     (the five-argument form)
 
-Minimises the AMBER parm94 energy of the first protein chain of input.pdb and
-writes the minimised structure (PDB, or mmCIF when the output name ends in .cif).
+Minimises the AMBER parm94 energy of the protein chains of input.pdb (the first
+model) and writes the minimised structure (PDB, or mmCIF when the output name
+ends in .cif), with the input's chains, numbering and names.
 
 Options (before the input):
   -o, --output FILE      output structure (default: <input stem>_min.pdb beside
@@ -89,6 +90,8 @@ Options (before the input):
       --trace FILE       CSV of every iteration: phase, iteration, evaluations,
                          energy, RMS and largest force, step, seconds
       --threads N        threads for the energy (default: all cores)
+      --model N          take MODEL N of a file with several (default: the first)
+      --his HID|HIE|HIP  form of a histidine without ring hydrogens (default HID)
   -q, --quiet            no report on standard output
       --progress         progress line on standard error even when it is not a
                          terminal (default: only on a terminal)
@@ -172,6 +175,16 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
             if (!take(v)) return false;
             if (!parseInt(v, o.threads, 1, 256))
                 return error = "option --threads needs a whole number from 1 to 256, not '" + v + "'", false;
+        } else if (arg == "--model") {
+            if (!take(v)) return false;
+            if (!parseInt(v, o.model, 1, 99999999))
+                return error = "option --model needs a model number from 1, not '" + v + "'", false;
+        } else if (arg == "--his") {
+            if (!take(v)) return false;
+            for (char& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (v != "HID" && v != "HIE" && v != "HIP")
+                return error = "option --his needs HID, HIE or HIP, not '" + v + "'", false;
+            o.bareHistidine = v;
         } else if (arg == "--") {
             if (i + 2 != args.size()) return error = "one input file after --", false;
             o.input = args[++i];

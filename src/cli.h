@@ -27,6 +27,8 @@ struct CliOptions {
     double maxDisplacement = 0.3;  // A per step
     int threads = 0;               // 0: the default
     bool quiet = false;
+    int model = 0;                      // MODEL serial to take; 0: the first
+    std::string bareHistidine = "HID";  // HID, HIE or HIP: a HIS without ring hydrogens
     int progress = -1;  // -1: when standard error is a terminal; 0 never; 1 always
 };
 

@@ -23,7 +23,7 @@ std::vector<std::string> words(const std::string& text) {
 }
 
 std::string where(const pdbRecord& r, std::size_t index) {
-    return r.resName + " " + std::to_string(r.resSeq) + " (record " + std::to_string(index + 1) + ")";
+    return r.resName + " " + r.residueLabel() + " (record " + std::to_string(index + 1) + ")";
 }
 
 }  // namespace
@@ -72,14 +72,14 @@ std::vector<ResidueSpan> residueSpans(const pdb& structure) {
     return spans;
 }
 
-const LibraryFile* residueFile(const pdb& structure, const ResidueSpan& span, int lastResSeq,
-                               ResidueLibrary& library, StageError& error) {
+const LibraryFile* residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library,
+                               StageError& error) {
     const pdbRecord& first = structure.atoms[span.begin];
     const std::string& name = first.residueName();
-    const int resSeq = static_cast<int>(first.resSeq);
+    const char terminus = structure.terminusOf(first.resSeq);
     bool missing = false;
     std::string why;
-    const LibraryFile* file = library.load(ResidueLibrary::fileName(name, resSeq, lastResSeq), missing, why);
+    const LibraryFile* file = library.load(ResidueLibrary::fileName(name, terminus), missing, why);
     if (file != nullptr) return file;
     error.dataFile = true;
     error.message = why;
@@ -89,11 +89,11 @@ const LibraryFile* residueFile(const pdb& structure, const ResidueSpan& span, in
         error.message = "Residue " + where(first, span.begin) +
                         " is not a protein residue: the residue library has no " + name +
                         "; only amino acids (and their protonation variants) can be minimised";
-    } else if (!hasTerminalForms(name) && (resSeq == 1 || resSeq == lastResSeq)) {
+    } else if (!hasTerminalForms(name) && terminus != 'M') {
         error.dataFile = false;
         error.message = "Residue " + where(first, span.begin) + " cannot be the chain's " +
-                        (resSeq == 1 ? "first" : "last") + " residue: the residue library has no " +
-                        (resSeq == 1 ? "N" : "C") + "-terminal form of " + name;
+                        (terminus == 'N' ? "first" : "last") + " residue: the residue library has no " +
+                        terminus + "-terminal form of " + name;
     }
     return nullptr;
 }
@@ -102,12 +102,11 @@ StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans,
                           ResidueLibrary& library) {
     std::vector<pdbRecord>& atoms = structure.atoms;
     StageError error;
-    const int last = spans.empty() ? 0 : static_cast<int>(atoms[spans.back().begin].resSeq);
     for (const ResidueSpan& span : spans) {
         pdbRecord& first = atoms[span.begin];
         for (std::size_t i = span.begin; i < span.end; ++i) {
             if (atoms[i].resName != first.resName) {
-                error.message = "Residue " + std::to_string(first.resSeq) + " has records named " + first.resName +
+                error.message = "Residue " + first.residueLabel() + " has records named " + first.resName +
                                 " and " + atoms[i].resName + " (records " + std::to_string(span.begin + 1) +
                                 " and " + std::to_string(i + 1) + ")";
                 return error;
@@ -124,13 +123,14 @@ StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans,
                 he2 = he2 || n == "HE2";
             }
             if (he2) name = hd1 ? "HIP" : "HIE";
+            else if (!hd1) name = structure.bareHistidine;
         }
         for (std::size_t i = span.begin; i < span.end; ++i) {
             atoms[i].libraryResName = name != atoms[i].resName ? name : std::string();
             atoms[i].libraryName.clear();
         }
 
-        const LibraryFile* file = residueFile(structure, span, last, library, error);
+        const LibraryFile* file = residueFile(structure, span, library, error);
         if (file == nullptr) return error;
         // A malformed file can pile thousands of records into one residue; the
         // topology of a residue costs far more than linear time in its size.
@@ -142,8 +142,7 @@ StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans,
             return error;
         }
 
-        const int resSeq = static_cast<int>(first.resSeq);
-        const char terminus = resSeq == 1 ? 'N' : (resSeq == last ? 'C' : 'M');
+        const char terminus = structure.terminusOf(first.resSeq);
         for (const NameRule& rule : table.atoms) {
             if ((rule.residue != "*" && rule.residue != name) || (rule.terminus != '*' && rule.terminus != terminus))
                 continue;
@@ -167,7 +166,7 @@ StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans,
             atoms[i].mainChain = n == "CA" || n == "N" || n == "O" || n == "C" || n == "CB";
             for (std::size_t j = span.begin; j < i; ++j) {
                 if (atoms[j].getAtomName() != n) continue;
-                error.message = "Residue " + first.resName + " " + std::to_string(first.resSeq) +
+                error.message = "Residue " + first.resName + " " + first.residueLabel() +
                                 " has two atoms named " + n + " (records " + std::to_string(j + 1) + " and " +
                                 std::to_string(i + 1) + ")";
                 return error;

@@ -47,10 +47,11 @@ struct StageError {
 
 // Translates residue and atom names (see NameTable), types histidines by their
 // hydrogens (HD1 only or none: HIS, the HID charges; HE2 only: HIE; both: HIP)
+// (neither: the structure's bareHistidine, HIS unless the caller chose another)
 // and checks that every residue has a library file and no atom name twice.
 StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const NameTable& table,
                           ResidueLibrary& library);
 
 // The library file of a residue, or the reason there is none.
-const LibraryFile* residueFile(const pdb& structure, const ResidueSpan& span, int lastResSeq,
-                               ResidueLibrary& library, StageError& error);
+const LibraryFile* residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library,
+                               StageError& error);

@@ -85,7 +85,11 @@ int runOptionForm(const CliOptions& o) {
 
     PreparedStructure run;
     std::string error;
-    if (!prepareStructure(o.input, dataDirectory(), parm, run, error))
+    PrepareOptions prepare;
+    prepare.entry = true;
+    prepare.model = o.model;
+    prepare.bareHistidine = o.bareHistidine == "HID" ? "HIS" : o.bareHistidine;
+    if (!prepareStructure(o.input, dataDirectory(), parm, prepare, run, error))
         return fail(run.dataMissing ? DATA : INPUT, error);
     pdb& structure = run.structure;
     for (const std::string& out : outputs) {
@@ -198,8 +202,8 @@ int runOptionForm(const CliOptions& o) {
         if (atom >= 0) {
             const pdbRecord& a = structure.atoms[static_cast<std::size_t>(atom)];
             std::printf(" RMS force                 : %10.4f kcal/mol/A\n"
-                        " Largest force             : %10.4f kcal/mol/A (atom %u %s %s %u)\n",
-                        rms, largest, a.serial, a.atomName.c_str(), a.resName.c_str(), a.resSeq);
+                        " Largest force             : %10.4f kcal/mol/A (atom %s of %s %s)\n",
+                        rms, largest, a.atomName.c_str(), a.resName.c_str(), a.residueLabel().c_str());
         }
         std::printf(" Output                    : %s\n Wall time                 : %.2f s\n", o.output.c_str(), seconds());
     }

@@ -65,6 +65,20 @@ bool pdb::read(const char* fileName) {
 
 bool pdb::read(const std::string& fileName) { return read(fileName.c_str()); }
 
+bool pdb::startsSegment(unsigned resSeq) const {
+    if (segmentEnds.empty()) return resSeq == 1;
+    return resSeq >= 1 && resSeq <= segmentEnds.size() && (segmentEnds[resSeq - 1] & 1) != 0;
+}
+
+bool pdb::endsSegment(unsigned resSeq) const {
+    if (segmentEnds.empty()) return !atoms.empty() && resSeq == atoms.back().resSeq;
+    return resSeq >= 1 && resSeq <= segmentEnds.size() && (segmentEnds[resSeq - 1] & 2) != 0;
+}
+
+char pdb::terminusOf(unsigned resSeq) const {
+    return startsSegment(resSeq) ? 'N' : endsSegment(resSeq) ? 'C' : 'M';
+}
+
 bool pdb::write(const std::string& fileName) const {
     std::string text;
     for (unsigned i = 0; i < numAtoms && i < atoms.size(); ++i) text += atoms[i].line();

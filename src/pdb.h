@@ -36,6 +36,18 @@ public:
     // 0 when none: such a structure cannot be read whole.
     unsigned firstHybrid36Line = 0;
 
+    // Where each residue stands in its chain segment (index resSeq - 1; bit 1:
+    // starts one, bit 2: ends one), set by the entry reader. Empty for a file read
+    // as one chain: residue 1 starts it and the last residue ends it.
+    std::vector<unsigned char> segmentEnds;
+    bool startsSegment(unsigned resSeq) const;
+    bool endsSegment(unsigned resSeq) const;
+    // 'N' for a segment's first residue (a one-residue segment too), 'C' for its
+    // last, 'M' otherwise: the residue library's terminal forms.
+    char terminusOf(unsigned resSeq) const;
+    // Library residue name for a HIS carrying neither HD1 nor HE2.
+    std::string bareHistidine = "HIS";
+
     // Reads ATOM records up to the first TER (counting what it leaves out). False
     // (and nothing read) when the file cannot be opened. Appends to whatever the
     // structure already holds.

@@ -11,6 +11,7 @@
 #include "conventions.h"
 #include "disulfide.h"
 #include "energy.h"
+#include "entry.h"
 
 std::string checkNumbering(const pdb& structure) {
     unsigned expectedResidue = 1;
@@ -83,7 +84,7 @@ std::string findCoincidentAtoms(const pdb& structure) {
         const pdbRecord& b = atoms[partner];
         const auto name = [](const pdbRecord& r, std::size_t index) {
             return "record " + std::to_string(index + 1) + " (atom " + std::to_string(r.serial) + " " + r.atomName +
-                   " " + r.resName + " " + std::to_string(r.resSeq) + ")";
+                   " " + r.resName + " " + r.residueLabel() + ")";
         };
         char distance[32];
         std::snprintf(distance, sizeof distance, "%.3f", std::hypot(a.x - b.x, a.y - b.y, a.z - b.z));
@@ -95,14 +96,14 @@ std::string findCoincidentAtoms(const pdb& structure) {
 }
 
 bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, bool& dataFile) {
-    const int last = static_cast<int>(residueCount(structure));
     // One file lookup per residue: its records share name and position in the chain.
     for (const ResidueSpan& span : residueSpans(structure)) {
         const pdbRecord& first = structure.atoms[span.begin];
         const std::string res = first.residueName();
         bool missing = false;
         const LibraryFile* file =
-            library.load(ResidueLibrary::fileName(res, static_cast<int>(first.resSeq), last), missing, error);
+            library.load(ResidueLibrary::fileName(res, structure.terminusOf(first.resSeq)), missing, error);
+        const bool alone = structure.startsSegment(first.resSeq) && structure.endsSegment(first.resSeq);
         if (file == nullptr) {
             dataFile = true;
             return false;
@@ -113,7 +114,7 @@ bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, 
             const LibraryAtom* a = file->find(res, name);
             // A one-residue chain is read as N-terminal, but it ends the chain too:
             // its carboxylate oxygen OXT takes its values from the C-terminal form.
-            if (a == nullptr && last == 1) {
+            if (a == nullptr && alone) {
                 const LibraryFile* cFile = library.load(ResidueLibrary::fileName(res, 'C'), missing, error);
                 if (cFile != nullptr) a = cFile->find(res, name);
                 error.clear();
@@ -121,7 +122,7 @@ bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, 
             if (a == nullptr) {
                 dataFile = false;
                 error = "Atom " + std::to_string(r.serial) + " " + r.atomName + " of residue " + r.resName + " " +
-                        std::to_string(r.resSeq) + " (record " + std::to_string(i + 1) + ") is not an atom of " + res +
+                        r.residueLabel() + " (record " + std::to_string(i + 1) + ") is not an atom of " + res +
                         " in the residue library (" + file->path + "); rename or remove it";
                 return false;
             }
@@ -146,7 +147,6 @@ bool assignLibrary(pdb& structure, const std::string& libraryDir) {
 
 std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& library) {
     std::vector<std::string> notes;
-    const int last = static_cast<int>(residueCount(structure));
     std::size_t hydrogensMissing = 0, hydrogensPresent = 0;
     for (const ResidueSpan& span : residueSpans(structure)) {
         const pdbRecord& first = structure.atoms[span.begin];
@@ -154,7 +154,7 @@ std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& 
         bool missing = false;
         std::string error;
         const LibraryFile* file =
-            library.load(ResidueLibrary::fileName(res, static_cast<int>(first.resSeq), last), missing, error);
+            library.load(ResidueLibrary::fileName(res, structure.terminusOf(first.resSeq)), missing, error);
         if (file == nullptr) continue;
         // An alias repeats its atom's position: the atom counts as present under
         // either name and as missing once.
@@ -174,7 +174,7 @@ std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& 
                 heavy += " " + a.atom;
         }
         if (!heavy.empty())
-            notes.push_back("Missing heavy atoms in " + first.resName + " " + std::to_string(first.resSeq) + ":" +
+            notes.push_back("Missing heavy atoms in " + first.resName + " " + first.residueLabel() + ":" +
                             heavy);
     }
     if (hydrogensMissing > 0)
@@ -196,6 +196,13 @@ std::unique_ptr<residue[]> buildResidues(pdb& structure, unsigned count) {
 void enumerateTerms(pdb& structure, residue* residues, unsigned count, TermLists& l) {
     if (count == 0) return;
     for (unsigned i = 0; i + 1 < count; ++i) {
+        // Across a chain end or break nothing is bonded: every pair with the next
+        // residue on is a non-bonded pair.
+        if (structure.endsSegment(residues[i].resSeq)) {
+            residues[i].getBondedAtomList(l.bonds, l.angles, l.dihedrals, l.idihedrals, l.nonbonds,
+                                          structure.numAtoms, residues[i + 1].firstAtom);
+            continue;
+        }
         residues[i].join(residues[i + 1]);
         const unsigned farFirst = i + 2 < count ? residues[i + 2].firstAtom : 0;
         residues[i].getBondedAtomList(l.bonds, l.angles, l.dihedrals, l.idihedrals, l.nonbonds,
@@ -225,6 +232,14 @@ void calculateEnergies(pdb& structure, TermLists& l, double dielectric) {
 
 bool prepareStructure(const std::string& fileName, const std::string& dataDir,
                       Parameter& parameters, PreparedStructure& out, std::string& error) {
+    return prepareStructure(fileName, dataDir, parameters, PrepareOptions{}, out, error);
+}
+
+namespace {
+
+// The five-argument form's reading: one chain numbered 1, 2, 3, ... up to the
+// first TER.
+bool readChain(const std::string& fileName, PreparedStructure& out, std::string& error) {
     if (!out.structure.read(fileName)) {
         error = "Cannot read input file " + fileName;
         return false;
@@ -242,7 +257,36 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir,
         error = bad;
         return false;
     }
+    const pdb& structure = out.structure;
+    if (structure.hetatmRecords + structure.recordsAfterTer > 0) {
+        std::string left;
+        if (structure.hetatmRecords > 0)
+            left = std::to_string(structure.hetatmRecords) + " HETATM records (ligands, ions, water)";
+        if (structure.recordsAfterTer > 0)
+            left += (left.empty() ? "" : " and ") + std::to_string(structure.recordsAfterTer) +
+                    " ATOM/HETATM records after the first TER (further chains)";
+        out.notes.push_back("Left out: " + left + "; only the first chain's ATOM records are minimised");
+    }
+    return true;
+}
+
+}  // namespace
+
+bool prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
+                      const PrepareOptions& options, PreparedStructure& out, std::string& error) {
+    NameTable names;
+    if (options.entry) {
+        // The names table decides which residues are amino acids (HSD is one).
+        if (!names.read(dataDir + "/names.tsv", error)) {
+            out.dataMissing = true;
+            return false;
+        }
+        if (!readEntry(fileName, EntryOptions{options.model}, names, out.structure, out.notes, error)) return false;
+    } else if (!readChain(fileName, out, error)) {
+        return false;
+    }
     pdb& structure = out.structure;
+    structure.bareHistidine = options.bareHistidine;
     out.numResidues = residueCount(structure);
     if (parameters.torsionParams.empty() && !parameters.read((dataDir + "/parm94.dat").c_str())) {
         error = "Cannot open " + dataDir + "/parm94.dat";
@@ -261,8 +305,7 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir,
         out.dataMissing = e.dataFile;
         return false;
     };
-    NameTable names;
-    if (!names.read(dataDir + "/names.tsv", error)) return fail({error, true});
+    if (!options.entry && !names.read(dataDir + "/names.tsv", error)) return fail({error, true});
     ResidueLibrary library;
     library.dir = dataDir + "/nAminoRad";
     const std::vector<ResidueSpan> spans = residueSpans(structure);
@@ -270,23 +313,14 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir,
     if (std::string coincident = findCoincidentAtoms(structure); !coincident.empty())
         return fail({coincident, false});
 
-    if (structure.hetatmRecords + structure.recordsAfterTer > 0) {
-        std::string left;
-        if (structure.hetatmRecords > 0)
-            left = std::to_string(structure.hetatmRecords) + " HETATM records (ligands, ions, water)";
-        if (structure.recordsAfterTer > 0)
-            left += (left.empty() ? "" : " and ") + std::to_string(structure.recordsAfterTer) +
-                    " ATOM/HETATM records after the first TER (further chains)";
-        out.notes.push_back("Left out: " + left + "; only the first chain's ATOM records are minimised");
-    }
     const std::vector<Disulfide> bridges = findDisulfides(structure, spans);
     markDisulfides(structure, spans, bridges);
     for (const Disulfide& b : bridges) {
-        char text[160];
-        std::snprintf(text, sizeof text, "Disulfide bond: %s %u SG - %s %u SG (%.3f A)",
-                      structure.atoms[b.sg1 - 1].resName.c_str(), b.residue1,
-                      structure.atoms[b.sg2 - 1].resName.c_str(), b.residue2, b.distance);
-        out.notes.push_back(text);
+        const pdbRecord &s1 = structure.atoms[b.sg1 - 1], &s2 = structure.atoms[b.sg2 - 1];
+        char distance[32];
+        std::snprintf(distance, sizeof distance, "%.3f", b.distance);
+        out.notes.push_back("Disulfide bond: " + s1.resName + " " + s1.residueLabel() + " SG - " + s2.resName + " " +
+                            s2.residueLabel() + " SG (" + distance + " A)");
     }
     bool dataFile = false;
     if (!assignLibrary(structure, library, error, dataFile)) return fail({error, dataFile});

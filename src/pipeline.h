@@ -78,3 +78,13 @@ struct PreparedStructure {
 };
 bool prepareStructure(const std::string& fileName, const std::string& dataDir,
                       Parameter& parameters, PreparedStructure& out, std::string& error);
+
+// How the option form reads: the file as a whole PDB entry (entry.h) rather than
+// one chain numbered 1, 2, 3, ...
+struct PrepareOptions {
+    bool entry = false;
+    int model = 0;                      // entry: MODEL serial, 0 for the first
+    std::string bareHistidine = "HIS";  // library name for a HIS without ring hydrogens
+};
+bool prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
+                      const PrepareOptions& options, PreparedStructure& out, std::string& error);

@@ -185,7 +185,7 @@ void residue::create(pdb& structure, unsigned resNumber) {
     const std::vector<pdbRecord>& atoms = structure.atoms;
     std::size_t i = 0;
     while (i < atoms.size() && atoms[i].resSeq != resNumber) ++i;
-    const char tag = resNumber == 1 ? 'N' : (!atoms.empty() && atoms.back().resSeq == resNumber) ? 'C' : 'M';
+    const char tag = structure.terminusOf(resNumber);
     terminus.assign(1, tag);
     if (i == atoms.size()) return;
 

@@ -1,5 +1,6 @@
 #include "writer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -41,21 +42,31 @@ std::string elementSymbol(const pdbRecord& atom) {
     return "X";
 }
 
+namespace {
+
+int outputResSeq(const pdbRecord& a) { return a.entryNumbering ? a.inputResSeq : static_cast<int>(a.resSeq); }
+
+// A file read as a whole entry keeps one location of each atom: its label goes.
+char outputAltLoc(const pdbRecord& a) { return a.entryNumbering ? ' ' : a.altLoc; }
+
+}  // namespace
+
+// Serials run 1, 2, 3, ... with each TER taking one, as the format counts them.
 std::string pdbFileText(const pdb& s) {
     std::string out;
     char line[128];
-    const pdbRecord* last = nullptr;
-    for (unsigned i = 0; i < s.numAtoms && i < s.atoms.size(); ++i) {
+    unsigned serial = 0;
+    const unsigned count = std::min<unsigned>(s.numAtoms, static_cast<unsigned>(s.atoms.size()));
+    for (unsigned i = 0; i < count; ++i) {
         const pdbRecord& a = s.atoms[i];
-        std::snprintf(line, sizeof line, "%-6s%5u %s%c%3s %c%4u%c   %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  \n",
-                      "ATOM", a.serial % 100000, nameField(a.atomName).c_str(), a.altLoc, a.resName.c_str(), a.chainID,
-                      a.resSeq % 10000, a.iCode, a.x, a.y, a.z, a.occupancy, a.tempFactor, elementSymbol(a).c_str());
+        std::snprintf(line, sizeof line, "%-6s%5u %s%c%3s %c%4d%c   %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  \n",
+                      "ATOM", ++serial % 100000, nameField(a.atomName).c_str(), outputAltLoc(a), a.resName.c_str(),
+                      a.chainID, outputResSeq(a) % 10000, a.iCode, a.x, a.y, a.z, a.occupancy, a.tempFactor,
+                      elementSymbol(a).c_str());
         out += line;
-        last = &a;
-    }
-    if (last != nullptr) {
-        std::snprintf(line, sizeof line, "TER   %5u      %3s %c%4u%c%53s\n", (last->serial + 1) % 100000,
-                      last->resName.c_str(), last->chainID, last->resSeq % 10000, last->iCode, "");
+        if (i + 1 < count && s.atoms[i + 1].chainIndex == a.chainIndex) continue;
+        std::snprintf(line, sizeof line, "TER   %5u      %3s %c%4d%c%53s\n", ++serial % 100000, a.resName.c_str(),
+                      a.chainID, outputResSeq(a) % 10000, a.iCode, "");
         out += line;
     }
     out += "END" + std::string(77, ' ') + "\n";
@@ -78,12 +89,14 @@ std::string mmcifFileText(const pdb& s, const std::string& name) {
         // A blank chain identifier has no mmCIF spelling; the chain is called A.
         const std::string chain = a.chainID == ' ' ? "A" : std::string(1, a.chainID);
         const std::string atom = quoted(a.atomName);
-        const std::string alt = a.altLoc == ' ' ? "." : std::string(1, a.altLoc);
+        const std::string alt = outputAltLoc(a) == ' ' ? "." : std::string(1, a.altLoc);
         const std::string ins = a.iCode == ' ' ? "?" : std::string(1, a.iCode);
-        std::snprintf(line, sizeof line, "ATOM %u %s %s %s %s %s 1 %u %s %.3f %.3f %.3f %.2f %.2f %u %s %s %s 1\n",
-                      a.serial, elementSymbol(a).c_str(), atom.c_str(), alt.c_str(), a.resName.c_str(),
+        // label_seq_id is the run's residue number (unique across the chains);
+        // auth_seq_id the number as read.
+        std::snprintf(line, sizeof line, "ATOM %u %s %s %s %s %s 1 %u %s %.3f %.3f %.3f %.2f %.2f %d %s %s %s 1\n",
+                      i + 1, elementSymbol(a).c_str(), atom.c_str(), alt.c_str(), a.resName.c_str(),
                       quoted(chain).c_str(), a.resSeq, ins.c_str(), a.x, a.y, a.z, a.occupancy, a.tempFactor,
-                      a.resSeq, a.resName.c_str(), quoted(chain).c_str(), atom.c_str());
+                      outputResSeq(a), a.resName.c_str(), quoted(chain).c_str(), atom.c_str());
         out += line;
     }
     out += "#\n";

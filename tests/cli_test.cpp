@@ -32,7 +32,8 @@ TEST(Cli, OptionsAreReadStrictly) {
     EXPECT_EQ(o.phases[0].method, Method::LBFGS);
 
     ASSERT_TRUE(parse({"-m", "SD,lbfgs", "--steps=50,200", "-t", "1", "--max-force", "5", "--objective", "classic",
-                       "--threads", "2", "--trace", "t.csv", "--status", "st", "-q", "dir/x.pdb"},
+                       "--threads", "2", "--trace", "t.csv", "--status", "st", "-q", "--model", "3", "--his", "hip",
+                       "dir/x.pdb"},
                       o, error))
         << error;
     ASSERT_EQ(o.phases.size(), 2u);
@@ -45,6 +46,8 @@ TEST(Cli, OptionsAreReadStrictly) {
     EXPECT_EQ(o.objective, Objective::Classic);
     EXPECT_EQ(o.threads, 2);
     EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.model, 3);
+    EXPECT_EQ(o.bareHistidine, "HIP");
     EXPECT_EQ(o.output, "dir/x_min.pdb");  // beside the input
 
     ASSERT_TRUE(parse({"--help"}, o, error));
@@ -60,6 +63,8 @@ TEST(Cli, OptionsAreReadStrictly) {
         {{"--max-step", "0", "in.pdb"}, "option --max-step needs a positive number, not '0'"},
         {{"--threads", "100000", "in.pdb"}, "option --threads needs a whole number from 1 to 256, not '100000'"},
         {{"--frobnicate", "in.pdb"}, "unknown option --frobnicate"},
+        {{"--model", "0", "in.pdb"}, "option --model needs a model number from 1, not '0'"},
+        {{"--his", "HSD", "in.pdb"}, "option --his needs HID, HIE or HIP, not 'HSD'"},
         {{"--objective", "amber", "in.pdb"}, "unknown objective 'amber' (forcefield or classic)"},
         {{"--method", "SD,CG", "--steps", "5", "in.pdb"}, "--method and --steps name different numbers of phases"},
         {{"--output"}, "option --output needs a value"},

@@ -728,7 +728,7 @@ def cpu_model():
     return "unknown CPU"
 
 
-def steepest_descent(gmx, workdir, nsteps, initial, out):
+def steepest_descent(gmx, workdir, nsteps, initial, out, integrator="steep"):
     """GROMACS steepest descent (integrator steep, nsteps, emtol 0, default emstep) on
     the system gromacs_energy() set up in workdir, with protmin's electrostatics inside
     the run: epsilon-r = 332.0637.../332.0 makes GROMACS's Coulomb constant 332.0
@@ -759,7 +759,7 @@ def steepest_descent(gmx, workdir, nsteps, initial, out):
     with open(os.path.join(workdir, "run.mdp")) as handle:
         mdp = handle.read()
     epsilon_r = GMX_COULOMB * 10.0 / KJ_PER_KCAL / PROTMIN_COULOMB
-    mdp = re.sub(r"(?m)^integrator\s*=.*$", "integrator              = steep", mdp)
+    mdp = re.sub(r"(?m)^integrator\s*=.*$", "integrator              = " + integrator, mdp)
     mdp = re.sub(r"(?m)^nsteps\s*=.*$", "nsteps                  = %d" % nsteps, mdp)
     mdp = re.sub(r"(?m)^epsilon-r\s*=.*$", "epsilon-r               = %.17g" % epsilon_r, mdp)
     mdp = re.sub(r"(?m)^(dt|continuation|gen-vel|tcoupl|pcoupl)\s*=.*\n", "", mdp)
@@ -782,7 +782,7 @@ def steepest_descent(gmx, workdir, nsteps, initial, out):
 
     with open(os.path.join(workdir, "sd.log")) as handle:
         log = handle.read()
-    m = re.search(r"Steepest Descents? (.*?) in (\d+) steps", log)
+    m = re.search(r"(?:Steepest Descents?|Low-Memory BFGS Minimizer|Polak-Ribiere Conjugate Gradients?) (.*?) in (\d+) steps", log)
     if not m:
         raise OracleError("no convergence line in sd.log")
     outcome, steps = m.group(1), int(m.group(2))
@@ -792,8 +792,8 @@ def steepest_descent(gmx, workdir, nsteps, initial, out):
     if abs(potential - final["TOTAL"]) > 1e-4 + 1e-9 * abs(potential):
         raise OracleError("steepest descent: final terms sum to %.6f, Potential is %.6f"
                           % (final["TOTAL"], potential))
-    out.write("steepest descent (%s, integrator steep, nsteps %d, emtol 0, emstep default; "
-              "Coulomb constant 332.0 and 1-4 scale 1/1.2 inside the run):\n" % (gmx, nsteps))
+    out.write("minimisation (%s, integrator %s, nsteps %d, emtol 0, emstep default; "
+              "Coulomb constant 332.0 and 1-4 scale 1/1.2 inside the run):\n" % (gmx, integrator, nsteps))
     out.write("  %s in %d steps (as GROMACS counts them: energy evaluations, the initial one "
               "included); %d steps accepted\n" % (outcome.strip(), steps, len(frames) - 1))
     out.write("  final max force %.6g kcal/mol/A; mdrun wall time %.2f s, CPU time %.2f s, "
@@ -842,6 +842,8 @@ def main(argv=None):
     parser.add_argument("--steep", type=int, metavar="N",
                         help="then run N steps of GROMACS steepest descent on the same system and "
                              "print the final structure's terms, the steps done and the wall time")
+    parser.add_argument("--integrator", choices=["steep", "l-bfgs", "cg"], default="steep",
+                        help="GROMACS minimiser for --steep (default steep)")
     args = parser.parse_args(argv)
 
     gmx = args.gmx or ("gmx_d" if shutil.which("gmx_d") else "gmx")
@@ -856,7 +858,7 @@ def main(argv=None):
 
     def evaluate(workdir):
         values = gromacs_energy(args.pdb, gmx, workdir, args.check_pairs, args.list_impropers, sys.stdout)
-        sd = steepest_descent(gmx, workdir, args.steep, values, sys.stdout) if args.steep is not None else None
+        sd = steepest_descent(gmx, workdir, args.steep, values, sys.stdout, args.integrator) if args.steep is not None else None
         return values, sd
     try:
         if args.keep:
@@ -873,7 +875,7 @@ def main(argv=None):
     if sd_values is not None:
         final, info = sd_values
         print()
-        print("%s: GROMACS steepest descent, %d steps (kcal/mol)" % (args.pdb, args.steep))
+        print("%s: GROMACS %s, %d steps (kcal/mol)" % (args.pdb, args.integrator, args.steep))
         print("%-17s %14s %14s %14s" % ("term", "initial", "final", "change"))
         for term in TERMS:
             print("%-17s %14.4f %14.4f %14.4f" % (term, gmx_values[term], final[term],
