@@ -13,8 +13,9 @@
 //   sd, cg   one steepest-descent / conjugate-gradient iteration
 //   run, rss wall time and peak resident memory of a whole run "SD CG 10 10"
 //            (the protmin executable in a scratch directory)
-// Each figure is the best of a few repetitions. Usage:
-//   bench_minimizer [--protmin <exe>] [--threads <n>] [--quick] <structure.pdb>...
+// Each figure is the best of a few repetitions; --cpu-time times the one-thread
+// rows by the thread's CPU time, for machines other work keeps busy. Usage:
+//   bench_minimizer [--protmin <exe>] [--threads <n>] [--quick] [--cpu-time] <structure.pdb>...
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,14 +51,25 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
+// Set for one-thread rows under --cpu-time: the calling thread's CPU time, which
+// other work sharing the machine does not stretch as it stretches wall time.
+bool threadCpuTime = false;
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Best time of one call of fn: at least `minRepeats` calls and about `budget`
 // seconds in all.
 double best(const std::function<void()>& fn, int minRepeats, double budget) {
     double bestTime = 1e300, spent = 0.0;
     for (int k = 0; k < minRepeats || spent < budget; ++k) {
         const auto start = Clock::now();
+        const double cpuStart = threadCpuTime ? threadSeconds() : 0.0;
         fn();
-        const double t = seconds(start);
+        const double t = threadCpuTime ? threadSeconds() - cpuStart : seconds(start);
         bestTime = std::min(bestTime, t);
         spent += t;
         if (k >= 1000) break;
@@ -126,8 +139,9 @@ struct Row {
     WholeRun run;
 };
 
-bool measure(const std::string& file, int threads, bool quick, const std::string& protmin, Row& row) {
+bool measure(const std::string& file, int threads, bool quick, bool cpuTime, const std::string& protmin, Row& row) {
     setThreadCount(threads);
+    threadCpuTime = cpuTime && threads == 1;
     row.name = fs::path(file).stem().string();
     row.threads = threads;
     const double budget = quick ? 0.2 : 1.0;
@@ -206,7 +220,7 @@ int main(int argc, char** argv) {
     std::string protmin;
     std::vector<std::string> files;
     std::vector<int> threadCounts;
-    bool quick = false;
+    bool quick = false, cpuTime = false;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if (a == "--protmin" && k + 1 < argc) {
@@ -215,12 +229,14 @@ int main(int argc, char** argv) {
             threadCounts.push_back(std::max(1, std::atoi(argv[++k])));
         } else if (a == "--quick") {
             quick = true;
+        } else if (a == "--cpu-time") {
+            cpuTime = true;
         } else {
             files.push_back(a);
         }
     }
     if (files.empty()) {
-        std::printf("usage: bench_minimizer [--protmin <exe>] [--threads <n>]... [--quick] <structure.pdb>...\n");
+        std::printf("usage: bench_minimizer [--protmin <exe>] [--threads <n>]... [--quick] [--cpu-time] <structure.pdb>...\n");
         return 2;
     }
     const int all = std::max(1u, std::thread::hardware_concurrency());
@@ -231,6 +247,7 @@ int main(int argc, char** argv) {
     std::printf("CPU: %s\n", cpuName().c_str());
     std::printf("pair kernel: %s (this CPU runs: %s; PROTMIN_KERNEL picks a narrower one), hardware threads: %d\n\n",
                 pairKernelName(), runs.c_str(), all);
+    if (cpuTime) std::printf("one-thread rows timed by the thread's CPU time (--cpu-time); whole runs by wall time\n\n");
     std::printf("%-19s %3s %6s %10s %8s %8s %7s %6s %6s %6s %6s %7s %7s %7s %6s %6s %7s\n", "structure", "thr",
                 "atoms", "pairs", "setup_ms", "eg_ms", "e_ms", "eg_G/s", "e_G/s", "kg_G/s", "ke_G/s", "ff_ms", "ff_G/s",
                 "sd_ms", "cg_ms", "run_s", "rss_MiB");
@@ -238,7 +255,7 @@ int main(int argc, char** argv) {
     for (const std::string& file : files)
         for (int threads : threadCounts) {
             Row r;
-            if (!measure(file, threads, quick, protmin, r)) {
+            if (!measure(file, threads, quick, cpuTime, protmin, r)) {
                 std::printf("%-19s cannot be prepared\n", fs::path(file).stem().string().c_str());
                 ++failures;
                 continue;

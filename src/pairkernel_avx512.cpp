@@ -6,27 +6,26 @@
 
 namespace {
 
-// 1/r2 to full double precision: the 14-bit estimate and two Newton steps. Lanes
-// outside `keep` (zero distance, past the segment) come out 0.
+// 1/r2 to full double precision from the 14-bit estimate. Lanes outside `keep`
+// (zero distance, past the segment) come out 0.
 inline __m512d reciprocal(__m512d r2, __mmask8 keep) {
     const __m512d one = _mm512_set1_pd(1.0);
-    __m512d w = _mm512_maskz_rcp14_pd(keep, r2);
-    __m512d e = _mm512_fnmadd_pd(r2, w, one);
-    w = _mm512_fmadd_pd(w, e, w);
-    e = _mm512_fnmadd_pd(r2, w, one);
-    return _mm512_maskz_fmadd_pd(keep, w, e, w);
+    const __m512d w = _mm512_maskz_rcp14_pd(keep, r2);
+    const __m512d e = _mm512_fnmadd_pd(r2, w, one);
+    // w (1 + e)(1 + e^2): error e^4, with the two factors formed side by side.
+    const __m512d t = _mm512_fmadd_pd(w, e, w);
+    return _mm512_maskz_fmadd_pd(keep, t, _mm512_mul_pd(e, e), t);
 }
 
-// 1/sqrt(r2) to full double precision: the 14-bit estimate and two Newton steps
-// y += y (1/2 - r2/2 y^2). Lanes outside `keep` come out 0.
+// 1/sqrt(r2) to full double precision from the 14-bit estimate y: with
+// r2 y^2 = 1 - e, 1/sqrt(r2) = y (1 - e)^(-1/2) = y (1 + e/2 + 3/8 e^2 + 5/16 e^3)
+// to within 35/128 e^4. Lanes outside `keep` come out 0.
 inline __m512d reciprocalRoot(__m512d r2, __mmask8 keep) {
-    const __m512d half = _mm512_set1_pd(0.5);
-    const __m512d h = _mm512_mul_pd(r2, half);
-    __m512d w = _mm512_maskz_rsqrt14_pd(keep, r2);
-    __m512d e = _mm512_fnmadd_pd(_mm512_mul_pd(h, w), w, half);
-    w = _mm512_fmadd_pd(w, e, w);
-    e = _mm512_fnmadd_pd(_mm512_mul_pd(h, w), w, half);
-    return _mm512_maskz_fmadd_pd(keep, w, e, w);
+    const __m512d y = _mm512_maskz_rsqrt14_pd(keep, r2);
+    const __m512d e = _mm512_fnmadd_pd(_mm512_mul_pd(r2, y), y, _mm512_set1_pd(1.0));
+    __m512d p = _mm512_fmadd_pd(_mm512_set1_pd(5.0 / 16.0), e, _mm512_set1_pd(3.0 / 8.0));
+    p = _mm512_fmadd_pd(p, e, _mm512_set1_pd(0.5));
+    return _mm512_maskz_fmadd_pd(keep, _mm512_mul_pd(y, e), p, y);
 }
 
 // Lanes added in a fixed order (the intrinsic reduction trips a false
