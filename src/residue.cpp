@@ -170,6 +170,15 @@ bool hasTerminalForms(const std::string& name) {
     return type != nullptr && type->termini;
 }
 
+std::vector<std::pair<std::string_view, std::string_view>> templateBonds(const std::string& name) {
+    std::vector<std::pair<std::string_view, std::string_view>> bonds;
+    const ResidueType* type = findType(name);
+    if (type == nullptr) return bonds;
+    for (const BondName& b : kBackbone) bonds.emplace_back(b.atom1, b.atom2);
+    for (const BondName& b : type->bonds) bonds.emplace_back(b.atom1, b.atom2);
+    return bonds;
+}
+
 // Rebuilds the residue from scratch: slots, rings and numChi start unset again.
 // A residue number without records leaves an empty residue (firstAtom 0, no
 // graph, no slots); joining it does nothing.

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Graph.h"
@@ -19,6 +21,9 @@ using TorsionSlot = std::array<unsigned, 4>;
 bool isProteinResidue(const std::string& name);
 // True for those of them the library also has as N- and C-terminal forms.
 bool hasTerminalForms(const std::string& name);
+// The bonds a residue is built with, backbone first, in template order (the order
+// the topology searches follow); empty for a name without a template.
+std::vector<std::pair<std::string_view, std::string_view>> templateBonds(const std::string& name);
 
 class residue {
 public:
