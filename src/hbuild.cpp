@@ -57,11 +57,10 @@ std::optional<point_3d> placeOpposite(const point_3d& p, const std::vector<point
     return p + unit(sum) * -r;
 }
 
-// Signed torsion a-b-c-d, degrees in (-180, 180].
+// Torsion a-b-c-d, degrees in [0, 360).
 double torsionDegrees(const point_3d& a, const point_3d& b, const point_3d& c, const point_3d& d) {
     bool reflected = false;
-    const double angle = toDegrees(torsion_angle(a, b, c, d, reflected));
-    return reflected ? -angle : angle;
+    return toDegrees(torsion_angle(a, b, c, d, reflected));
 }
 
 std::string labelOf(const std::vector<BuildResidue>& residues, int index) {
@@ -318,13 +317,18 @@ struct HeavyRule {
     std::string_view residue, atom, parent, ref1, ref2;
     double value;
     bool tetrahedral = false;
+    double angle = 0.0;  // in-ring angle (degrees) in place of the parameter set's; 0: the parameter set's
 };
 
-// Default rotamer: chi1 -60 (PRO: its ring pucker, 30 / -35); further sp3 chis 180
+// Default rotamer: chi1 -60 (PRO: its ring pucker, 25 / -30); further sp3 chis 180
 // (MET chi3 -70); carboxyl and amide ends at the common m-20 / mt-10 / mt-30
 // rotamers; aromatic rings perpendicular to CA-CB-CG (PHE, TYR -90; TRP 90; HIS
 // -70). Ring atoms in the ring plane (0 / 180). Stereo sides from L-amino acids
 // and the natural ILE and THR (checked against the test structures).
+// Five-membered rings cannot close with the parameter set's angles (HIS: 120, 120,
+// 117, ..., beyond a pentagon's 540 in sum): their in-ring angles are a regular
+// pentagon's 108, PRO's those of its puckered ring, 103, with which its pucker closes
+// the ring within 0.03 A on the test structures.
 constexpr HeavyRule kHeavyRules[] = {
     {"*", "CB", "CA", "N", "C", 1.0, true},
     {"*", "OXT", "C", "CA", "O", 180.0},
@@ -341,8 +345,9 @@ constexpr HeavyRule kHeavyRules[] = {
     {"GLU", "CG", "CB", "CA", "N", -60.0},   {"GLU", "CD", "CG", "CB", "CA", 180.0},
     {"GLU", "OE1", "CD", "CG", "CB", -10.0}, {"GLU", "OE2", "CD", "CG", "CB", 170.0},
     {"HIS", "CG", "CB", "CA", "N", -60.0},   {"HIS", "ND1", "CG", "CB", "CA", -70.0},
-    {"HIS", "CD2", "CG", "CB", "CA", 110.0}, {"HIS", "CE1", "ND1", "CG", "CB", 180.0},
-    {"HIS", "NE2", "CD2", "CG", "CB", 180.0},
+    {"HIS", "CD2", "CG", "ND1", "CB", 180.0, false, 108.0},
+    {"HIS", "CE1", "ND1", "CG", "CD2", 0.0, false, 108.0},
+    {"HIS", "NE2", "CD2", "CG", "ND1", 0.0, false, 108.0},
     {"ILE", "CG1", "CB", "CA", "N", -60.0},  {"ILE", "CG2", "CB", "CA", "CG1", 1.0, true},
     {"ILE", "CD1", "CG1", "CB", "CA", 180.0},
     {"LEU", "CG", "CB", "CA", "N", -60.0},   {"LEU", "CD1", "CG", "CB", "CA", 180.0},
@@ -354,13 +359,16 @@ constexpr HeavyRule kHeavyRules[] = {
     {"PHE", "CG", "CB", "CA", "N", -60.0},   {"PHE", "CD1", "CG", "CB", "CA", -90.0},
     {"PHE", "CD2", "CG", "CB", "CA", 90.0},  {"PHE", "CE1", "CD1", "CG", "CB", 180.0},
     {"PHE", "CE2", "CD2", "CG", "CB", 180.0}, {"PHE", "CZ", "CE1", "CD1", "CG", 0.0},
-    {"PRO", "CG", "CB", "CA", "N", 30.0},    {"PRO", "CD", "CG", "CB", "CA", -35.0},
+    {"PRO", "CG", "CB", "CA", "N", 25.0, false, 103.0},
+    {"PRO", "CD", "CG", "CB", "CA", -30.0, false, 103.0},
     {"SER", "OG", "CB", "CA", "N", -60.0},
     {"THR", "OG1", "CB", "CA", "N", -60.0},  {"THR", "CG2", "CB", "CA", "OG1", 1.0, true},
     {"TRP", "CG", "CB", "CA", "N", -60.0},   {"TRP", "CD1", "CG", "CB", "CA", 90.0},
-    {"TRP", "CD2", "CG", "CB", "CA", -90.0}, {"TRP", "NE1", "CD1", "CG", "CB", 180.0},
-    {"TRP", "CE2", "CD2", "CG", "CB", 180.0}, {"TRP", "CE3", "CD2", "CG", "CB", 0.0},
-    {"TRP", "CZ2", "CE2", "CD2", "CG", 180.0}, {"TRP", "CZ3", "CE3", "CD2", "CG", 180.0},
+    {"TRP", "CD2", "CG", "CD1", "CB", 180.0, false, 108.0},
+    {"TRP", "NE1", "CD1", "CG", "CD2", 0.0, false, 108.0},
+    {"TRP", "CE2", "CD2", "CG", "CD1", 0.0, false, 108.0},
+    {"TRP", "CE3", "CD2", "CE2", "CG", 180.0},
+    {"TRP", "CZ2", "CE2", "CD2", "CE3", 0.0},  {"TRP", "CZ3", "CE3", "CD2", "CE2", 0.0},
     {"TRP", "CH2", "CZ2", "CE2", "CD2", 0.0},
     {"TYR", "CG", "CB", "CA", "N", -60.0},   {"TYR", "CD1", "CG", "CB", "CA", -90.0},
     {"TYR", "CD2", "CG", "CB", "CA", 90.0},  {"TYR", "CE1", "CD1", "CG", "CB", 180.0},
@@ -402,8 +410,9 @@ bool buildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter&
             if (p == nullptr || a == nullptr || b == nullptr)
                 return fail(atom + " is placed from " + parent + ", " + ref1 + " and " + ref2 + ", and one is missing");
             const std::optional<double> r = geometry.bond(frame.type(parent), frame.type(atom));
-            const std::optional<double> thetaA = r ? geometry.angle(frame.type(ref1), frame.type(parent), frame.type(atom))
-                                                   : std::nullopt;
+            const std::optional<double> thetaA =
+                !r ? std::nullopt
+                   : (rule.angle != 0.0 ? rule.angle : geometry.angle(frame.type(ref1), frame.type(parent), frame.type(atom)));
             std::optional<double> thetaB = 0.0;
             if (thetaA && rule.tetrahedral) thetaB = geometry.angle(frame.type(ref2), frame.type(parent), frame.type(atom));
             if (!r || !thetaA || !thetaB) return fail(atom + ": " + geometry.error);

@@ -147,10 +147,12 @@ std::vector<point_3d> heavyNeighbours(const std::vector<BuildResidue>& residues,
 
 struct Bound {
     std::string structure;
-    double rigid;  // largest deviation of a rigid hydrogen, A
+    double rigid;      // largest deviation of a rigid hydrogen, A
+    bool stereoNames;  // methylene hydrogens named by the stereo convention
 };
 
-// The shipped structures stripped of hydrogens and rebuilt. Each structure has its
+// The shipped structures stripped of hydrogens and rebuilt (ubiquitin also with its
+// histidine as HIE and HIP, whose ring hydrogens then go to NE2, or both). Each has its
 // bound on the largest deviation of a rigid hydrogen, from what was measured:
 // trpcage's hydrogens sit on ideal local geometry (measured worst 0.16 A);
 // ubiquitin's too, but for a few residues whose heavy atoms are strained (ARG 72 HE:
@@ -164,7 +166,9 @@ struct Bound {
 // the stereo convention (trpcage's and bpti's do, and are held to it as named).
 TEST(HydrogenBuild, StrippedStructuresRebuiltLikeTheOriginals) {
     Data data;
-    for (const Bound& bound : {Bound{"trpcage.pdb", 0.2}, Bound{"ubiquitin.pdb", 0.45}, Bound{"bpti.pdb", 0.65}}) {
+    for (const Bound& bound : {Bound{"trpcage.pdb", 0.2, true}, Bound{"ubiquitin.pdb", 0.45, false},
+                              Bound{"ubiquitin_hie.pdb", 0.45, false}, Bound{"ubiquitin_hip.pdb", 0.45, false},
+                              Bound{"bpti.pdb", 0.65, true}}) {
         const std::string& file = bound.structure;
         SCOPED_TRACE(file);
         const std::vector<BuildResidue> original = readStructure(file, data);
@@ -199,6 +203,22 @@ TEST(HydrogenBuild, StrippedStructuresRebuiltLikeTheOriginals) {
             EXPECT_NEAR(length(at(b.atom) - p), bond->r0, 1e-12) << b.atom.name;
 
             const std::string cls = classOf(r, b.atom.name, data);
+            // Placed at the parameter set's angle to the first heavy neighbour (to
+            // both, for a methylene).
+            if (cls == "methylene" || cls == "methyl" || cls == "NH3+" || cls == "OH/SH") {
+                const std::vector<point_3d> heavy = heavyNeighbours(original, b.residue, parent, data);
+                std::vector<std::string> heavyNames;
+                for (const auto& [x, y] : templateBonds(r.name)) {
+                    if (x == parent && y[0] != 'H') heavyNames.emplace_back(y);
+                    if (y == parent && x[0] != 'H') heavyNames.emplace_back(x);
+                }
+                for (std::size_t k = 0; k < (cls == "methylene" ? 2u : 1u); ++k) {
+                    const AngleParameter* angle = nullptr;
+                    ASSERT_TRUE(data.parameters.getAngleParameter(lib->find(r.name, heavyNames[k])->type,
+                                                                  lib->find(r.name, parent)->type, entry.type, angle));
+                    EXPECT_NEAR(angleDegrees(heavy[k], p, at(b.atom)), angle->theta0, 1e-9) << b.atom.name;
+                }
+            }
             const double d = length(at(*same) - at(b.atom));
             double best = d;
             if (cls == "methylene" || cls == "side-chain sp2 NH" || cls == "HA")
@@ -227,7 +247,7 @@ TEST(HydrogenBuild, StrippedStructuresRebuiltLikeTheOriginals) {
                 EXPECT_LT(dev.rmsd(), 0.3) << cls;
             }
         }
-        if (file != "ubiquitin.pdb") {
+        if (bound.stereoNames) {
             EXPECT_LT(asNamed["methylene"].largest, bound.rigid);
             EXPECT_LT(asNamed["HA"].largest, bound.rigid);
         }
@@ -259,6 +279,238 @@ TEST(HydrogenBuild, DeterministicAndIndependentOfAtomOrder) {
                     first[i].atom.z == second[i].atom.z)
             << first[i].atom.name;
     }
+}
+
+
+// Residue 6 (LYS) without CE and NZ, residue 10 cut off from residue 9: the
+// hydrogens that need them are refused, naming the residue, or listed with what
+// they lack while the others are built.
+TEST(HydrogenBuild, HydrogensLackingTheirReferenceAtoms) {
+    Data data;
+    std::vector<BuildResidue> residues = withoutHydrogens(readStructure("ubiquitin.pdb", data), data);
+    std::vector<BuiltAtom> complete;
+    std::string error;
+    ASSERT_TRUE(buildHydrogens(residues, data.parameters, data.library, complete, error));
+    std::vector<BuildAtom>& lys = residues[5].atoms;
+    ASSERT_EQ(residues[5].name, "LYS");
+    lys.erase(std::remove_if(lys.begin(), lys.end(), [](const BuildAtom& a) { return a.name == "CE" || a.name == "NZ"; }),
+              lys.end());
+    residues[9].previous = -1;
+    residues[9].label = "GLY A 10";
+
+    std::vector<BuiltAtom> built;
+    EXPECT_FALSE(buildHydrogens(residues, data.parameters, data.library, built, error));
+    EXPECT_EQ(error, "Cannot place hydrogen HD2 of LYS 6: CE is missing");
+
+    std::vector<UnplacedAtom> unplaced;
+    ASSERT_TRUE(buildHydrogens(residues, data.parameters, data.library, built, error, &unplaced)) << error;
+    std::vector<std::string> listed;
+    for (const UnplacedAtom& u : unplaced) listed.push_back(std::to_string(u.residue + 1) + " " + u.atom + ":" + u.missing);
+    EXPECT_EQ(listed, (std::vector<std::string>{"6 HD2:CE", "6 HD3:CE", "6 HE2:CE", "6 HE3:CE", "6 HZ1:NZ", "6 HZ2:NZ",
+                                                "6 HZ3:NZ", "10 H:C of the preceding residue"}));
+    EXPECT_EQ(built.size() + unplaced.size(), complete.size());
+
+    residues[9].atoms.clear();  // only the label names it now
+    residues[9].previous = 8;
+    EXPECT_FALSE(buildHydrogens(residues, data.parameters, data.library, built, error));
+    EXPECT_EQ(error, "Cannot place hydrogen HD2 of LYS 6: CE is missing");
+    residues[5] = readStructure("ubiquitin.pdb", data)[5];
+    EXPECT_FALSE(buildHydrogens(residues, data.parameters, data.library, built, error));
+    EXPECT_EQ(error, "Cannot place hydrogen H of GLY A 10: N is missing");
+}
+
+// One hydrogen of a rotatable group present (under an alias, for the N terminus):
+// the others are built staggered from it, 120 degrees apart about the bond, and it
+// is not built again.
+TEST(HydrogenBuild, PresentHydrogenSetsItsGroupsRotation) {
+    Data data;
+    const std::vector<BuildResidue> original = readStructure("ubiquitin.pdb", data);
+    struct Case {
+        int residue;
+        std::string kept, keptAs, reference, axis1, axis2;
+        std::vector<std::string> built;
+    };
+    const Case cases[] = {
+        {0, "H1", "H", "C", "CA", "N", {"H2", "H3"}},          // MET 1, N terminus
+        {27, "HB1", "HB1", "N", "CA", "CB", {"HB2", "HB3"}},   // ALA 28
+        {5, "HZ2", "HZ2", "CD", "CE", "NZ", {"HZ1", "HZ3"}},   // LYS 6
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        std::vector<BuildResidue> residues = withoutHydrogens(original, data);
+        const BuildAtom* kept = findAtom(original[c.residue], c.kept);
+        ASSERT_NE(kept, nullptr);
+        residues[c.residue].atoms.push_back({c.keptAs, kept->x, kept->y, kept->z});
+        std::vector<BuiltAtom> built;
+        std::string error;
+        ASSERT_TRUE(buildHydrogens(residues, data.parameters, data.library, built, error)) << error;
+        const BuildResidue& r = residues[c.residue];
+        const auto torsionOf = [&](const point_3d& h) {
+            bool reflected = false;
+            return toDegrees(torsion_angle(at(*findAtom(r, c.reference)), at(*findAtom(r, c.axis1)),
+                                           at(*findAtom(r, c.axis2)), h, reflected));
+        };
+        const double start = torsionOf(at(*kept));
+        std::vector<std::string> names;
+        std::vector<double> turns;
+        for (const BuiltAtom& b : built)
+            if (b.residue == c.residue && std::find(c.built.begin(), c.built.end(), b.atom.name) != c.built.end()) {
+                names.push_back(b.atom.name);
+                turns.push_back(std::fmod(torsionOf(at(b.atom)) - start + 720.0, 360.0));
+            }
+        ASSERT_EQ(names, c.built);
+        std::sort(turns.begin(), turns.end());
+        EXPECT_NEAR(turns[0], 120.0, 1e-6);
+        EXPECT_NEAR(turns[1], 240.0, 1e-6);
+        for (const BuiltAtom& b : built) EXPECT_FALSE(b.residue == c.residue && b.atom.name == c.kept);
+    }
+}
+
+// The sign of (a - p) x (b - p) . (c - p): which side of a stereocentre c is on.
+double handedness(const BuildResidue& r, const char* p, const char* a, const char* b, const char* c) {
+    const point_3d centre = at(*findAtom(r, p));
+    return dot(cross(at(*findAtom(r, a)) - centre, at(*findAtom(r, b)) - centre), at(*findAtom(r, c)) - centre);
+}
+
+// Every side chain (and the C-terminal OXT) of the shipped structures deleted and
+// rebuilt: every library atom present again, each bonded to its parent at the
+// parameter set's r0 and angle, the stereocentres as in the originals, CB where it
+// was, no two atoms on top of each other; then the hydrogens build onto them.
+TEST(HeavyAtomBuild, SideChainsRebuiltFromTheParameterSetsGeometry) {
+    Data data;
+    for (const std::string file : {"trpcage.pdb", "bpti.pdb", "ubiquitin.pdb"}) {
+        SCOPED_TRACE(file);
+        const std::vector<BuildResidue> original = withoutHydrogens(readStructure(file, data), data);
+        std::vector<BuildResidue> residues = original;
+        for (BuildResidue& r : residues)
+            r.atoms.erase(std::remove_if(r.atoms.begin(), r.atoms.end(),
+                                         [](const BuildAtom& a) {
+                                             return a.name != "N" && a.name != "CA" && a.name != "C" && a.name != "O";
+                                         }),
+                          r.atoms.end());
+        std::vector<BuiltAtom> built;
+        std::string error;
+        ASSERT_TRUE(buildHeavyAtoms(residues, data.parameters, data.library, built, error)) << error;
+        std::size_t removed = 0;
+        for (std::size_t i = 0; i < original.size(); ++i) removed += original[i].atoms.size() - residues[i].atoms.size();
+        EXPECT_EQ(built.size(), removed);
+        addBuiltAtoms(residues, built);
+
+        double worstClosure = 0.0, worstCB = 0.0;
+        for (const BuiltAtom& b : built) {
+            const BuildResidue& r = residues[b.residue];
+            const LibraryFile* lib = fileOf(r, data);
+            const point_3d x = at(b.atom);
+            // Its template neighbours: one at exactly r0 (the parent), with a
+            // neighbour of the parent at exactly theta0; ring closures near r0.
+            bool bonded = false, angled = false;
+            for (const auto& [a1, a2] : templateBonds(r.name)) {
+                const std::string other = a1 == b.atom.name ? std::string(a2) : (a2 == b.atom.name ? std::string(a1) : "");
+                const BuildAtom* p = other.empty() ? nullptr : findAtom(r, other);
+                if (p == nullptr || lib->find(r.name, other)->element == 1) continue;
+                const BondParameter* bond = nullptr;
+                ASSERT_TRUE(data.parameters.getBondParameter(lib->find(r.name, other)->type, lib->atoms[b.libraryIndex].type, bond));
+                const double d = length(x - at(*p));
+                if (std::abs(d - bond->r0) > 1e-9) {
+                    worstClosure = std::max(worstClosure, std::abs(d - bond->r0));
+                    continue;
+                }
+                bonded = true;
+                for (const auto& [q1, q2] : templateBonds(r.name)) {
+                    const std::string q = q1 == other ? std::string(q2) : (q2 == other ? std::string(q1) : "");
+                    const BuildAtom* qa = q.empty() || q == b.atom.name ? nullptr : findAtom(r, q);
+                    if (qa == nullptr) continue;
+                    const AngleParameter* angle = nullptr;
+                    if (data.parameters.getAngleParameter(lib->find(r.name, q)->type, lib->find(r.name, other)->type,
+                                                          lib->atoms[b.libraryIndex].type, angle) &&
+                        std::abs(angleDegrees(at(*qa), at(*p), x) - angle->theta0) < 1e-9)
+                        angled = true;
+                }
+            }
+            // In five-membered rings the in-ring angle is the ring's own (hbuild.cpp).
+            const bool fiveRing = (r.name == "PRO" && (b.atom.name == "CG" || b.atom.name == "CD")) ||
+                                  (r.name.rfind("HI", 0) == 0 && (b.atom.name == "CD2" || b.atom.name == "CE1" ||
+                                                                 b.atom.name == "NE2")) ||
+                                  (r.name == "TRP" && (b.atom.name == "CD2" || b.atom.name == "NE1" || b.atom.name == "CE2"));
+            EXPECT_TRUE(bonded && (angled || fiveRing)) << r.name << " " << b.residue + 1 << " " << b.atom.name;
+            // chi1 as the default rotamer puts it, measured by the system's own torsion.
+            const std::string gamma = b.atom.name;
+            if (r.name != "PRO" && r.name != "ALA" && (gamma == "CG" || gamma == "OG" || gamma == "SG" ||
+                                                        gamma == "CG1" || gamma == "OG1")) {
+                bool reflected = false;
+                EXPECT_NEAR(toDegrees(torsion_angle(at(*findAtom(r, "N")), at(*findAtom(r, "CA")),
+                                                    at(*findAtom(r, "CB")), x, reflected)),
+                            300.0, 1e-6)
+                    << r.name << " " << b.residue + 1;
+            }
+            if (b.atom.name == "CB")
+                worstCB = std::max(worstCB, length(x - at(*findAtom(original[b.residue], "CB"))));
+        }
+        std::printf("%s: %zu heavy atoms rebuilt; CB at most %.3f A from the original; ring closures at most %.3f A "
+                    "from r0\n",
+                    file.c_str(), built.size(), worstCB, worstClosure);
+        // CB from the parameter set's angles where the originals' spread (measured at
+        // most 0.31 A off, PRO 37 of ubiquitin, its ring pulling CB in; mean 0.11);
+        // ring closures at most 0.06 A off r0 (HIS). A mirrored CB would be 2.5 A off.
+        EXPECT_LT(worstCB, 0.35);
+        EXPECT_LT(worstClosure, 0.1);
+
+        for (std::size_t i = 0; i < residues.size(); ++i) {
+            const BuildResidue& r = residues[i];
+            const BuildResidue& o = original[i];
+            SCOPED_TRACE(r.name + " " + std::to_string(i + 1));
+            const auto same = [&](const char* p, const char* a, const char* b, const char* c) {
+                EXPECT_GT(handedness(r, p, a, b, c) * handedness(o, p, a, b, c), 0.0) << c;
+            };
+            if (r.name != "GLY") same("CA", "N", "C", "CB");
+            if (r.name == "ILE") same("CB", "CA", "CG1", "CG2");
+            if (r.name == "THR") same("CB", "CA", "OG1", "CG2");
+            if (r.name == "VAL") same("CB", "CA", "CG1", "CG2");
+            if (r.name == "LEU") same("CG", "CB", "CD1", "CD2");
+        }
+
+        // No two atoms on top of each other.
+        std::vector<point_3d> all;
+        for (const BuildResidue& r : residues)
+            for (const BuildAtom& a : r.atoms) all.push_back(at(a));
+        double closest = 1e9;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (std::size_t j = i + 1; j < all.size(); ++j) closest = std::min(closest, length(all[i] - all[j]));
+        EXPECT_GT(closest, kCoincidentDistance);
+
+        std::vector<BuiltAtom> again, hydrogens;
+        ASSERT_TRUE(buildHeavyAtoms(residues, data.parameters, data.library, again, error));
+        EXPECT_TRUE(again.empty());
+        ASSERT_TRUE(buildHydrogens(residues, data.parameters, data.library, hydrogens, error)) << error;
+    }
+}
+
+// A residue that lacks side-chain atoms and a main-chain atom they are placed from
+// is refused, naming it; so is OXT without O. Main-chain atoms are never built.
+TEST(HeavyAtomBuild, RefusesResiduesWithoutTheirMainChain) {
+    Data data;
+    std::vector<BuildResidue> residues = withoutHydrogens(readStructure("trpcage.pdb", data), data);
+    const auto drop = [&](int index, const std::vector<std::string>& names) {
+        std::vector<BuildAtom>& atoms = residues[index].atoms;
+        atoms.erase(std::remove_if(atoms.begin(), atoms.end(),
+                                   [&](const BuildAtom& a) {
+                                       return std::find(names.begin(), names.end(), a.name) != names.end();
+                                   }),
+                    atoms.end());
+    };
+    std::vector<BuiltAtom> built;
+    std::string error;
+    drop(1, {"CA"});  // LEU 2, side chain complete: nothing to build
+    ASSERT_TRUE(buildHeavyAtoms(residues, data.parameters, data.library, built, error)) << error;
+    EXPECT_TRUE(built.empty());
+    drop(1, {"CD1"});
+    EXPECT_FALSE(buildHeavyAtoms(residues, data.parameters, data.library, built, error));
+    EXPECT_EQ(error, "Cannot rebuild the side chain of LEU 2: main-chain atom CA is missing");
+
+    residues = withoutHydrogens(readStructure("trpcage.pdb", data), data);
+    drop(19, {"O", "OXT"});
+    EXPECT_FALSE(buildHeavyAtoms(residues, data.parameters, data.library, built, error));
+    EXPECT_EQ(error, "Cannot rebuild the side chain of SER 20: OXT is placed from C, CA and O, and one is missing");
 }
 
 }  // namespace
