@@ -126,13 +126,10 @@ bool loadFrame(const BuildResidue& residue, ResidueLibrary& library, ResidueFram
     return true;
 }
 
-const point_3d* findAtom(const BuildResidue& residue, const std::string& name, point_3d& storage) {
+std::optional<point_3d> findAtom(const BuildResidue& residue, const std::string& name) {
     for (const BuildAtom& a : residue.atoms)
-        if (a.name == name) {
-            storage = position(a);
-            return &storage;
-        }
-    return nullptr;
+        if (a.name == name) return position(a);
+    return std::nullopt;
 }
 
 struct Geometry {
@@ -229,13 +226,11 @@ bool buildHydrogens(const std::vector<BuildResidue>& residues, const Parameter& 
                 if (const point_3d* at = frame.find(n)) heavyAt.push_back(*at);
                 else if (absent.empty()) absent = n;
             }
-            point_3d previousC;
             if (parent == "N" && residue.terminus != 'N') {
-                if (residue.previous < 0 || findAtom(residues[residue.previous], "C", previousC) == nullptr) {
-                    if (absent.empty()) absent = "C of the preceding residue";
-                } else {
-                    heavyAt.push_back(previousC);
-                }
+                const std::optional<point_3d> previousC =
+                    residue.previous < 0 ? std::nullopt : findAtom(residues[residue.previous], "C");
+                if (previousC) heavyAt.push_back(*previousC);
+                else if (absent.empty()) absent = "C of the preceding residue";
             }
             // Groups on a parent with one heavy neighbour a turn about a-parent,
             // placed relative to an atom bonded to a.
