@@ -92,6 +92,10 @@ Options (before the input):
       --threads N        threads for the energy (default: all cores)
       --model N          take MODEL N of a file with several (default: the first)
       --his HID|HIE|HIP  form of a histidine without ring hydrogens (default HID)
+      --no-hydrogens     keep the atoms as given (default: build the hydrogens
+                         and terminal OXT atoms the input lacks)
+      --rebuild-side-chains
+                         build missing side-chain heavy atoms as well
   -q, --quiet            no report on standard output
       --progress         progress line on standard error even when it is not a
                          terminal (default: only on a terminal)
@@ -185,6 +189,12 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
             if (v != "HID" && v != "HIE" && v != "HIP")
                 return error = "option --his needs HID, HIE or HIP, not '" + v + "'", false;
             o.bareHistidine = v;
+        } else if (arg == "--no-hydrogens") {
+            if (!flag()) return false;
+            o.addMissing = false;
+        } else if (arg == "--rebuild-side-chains") {
+            if (!flag()) return false;
+            o.rebuildSideChains = true;
         } else if (arg == "--") {
             if (i + 2 != args.size()) return error = "one input file after --", false;
             o.input = args[++i];

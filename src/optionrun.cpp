@@ -89,6 +89,8 @@ int runOptionForm(const CliOptions& o) {
     prepare.entry = true;
     prepare.model = o.model;
     prepare.bareHistidine = o.bareHistidine == "HID" ? "HIS" : o.bareHistidine;
+    prepare.buildHydrogens = prepare.buildTerminalOxygens = o.addMissing;
+    prepare.buildSideChains = o.rebuildSideChains;
     if (!prepareStructure(o.input, dataDirectory(), parm, prepare, run, error))
         return fail(run.dataMissing ? DATA : INPUT, error);
     pdb& structure = run.structure;

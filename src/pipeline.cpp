@@ -12,6 +12,7 @@
 #include "disulfide.h"
 #include "energy.h"
 #include "entry.h"
+#include "hbuild.h"
 
 std::string checkNumbering(const pdb& structure) {
     unsigned expectedResidue = 1;
@@ -237,6 +238,113 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir,
 
 namespace {
 
+std::string countOf(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+StageError buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, const Parameter& parameters,
+                             ResidueLibrary& library, const PrepareOptions& options, std::vector<std::string>& notes) {
+    std::vector<pdbRecord>& atoms = structure.atoms;
+    std::vector<BuildResidue> residues;
+    residues.reserve(spans.size());
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        const pdbRecord& first = atoms[spans[k].begin];
+        BuildResidue r;
+        r.name = first.residueName();
+        r.terminus = structure.terminusOf(first.resSeq);
+        r.previous = structure.startsSegment(first.resSeq) ? -1 : static_cast<int>(k) - 1;
+        r.label = first.resName + " " + first.residueLabel();
+        for (std::size_t i = spans[k].begin; i < spans[k].end; ++i)
+            r.atoms.push_back({atoms[i].getAtomName(), atoms[i].x, atoms[i].y, atoms[i].z});
+        residues.push_back(std::move(r));
+    }
+
+    std::string error;
+    std::vector<BuiltAtom> heavy;
+    if (options.buildSideChains || options.buildTerminalOxygens) {
+        if (!buildHeavyAtoms(residues, parameters, library, heavy, error)) return {error, false};
+        // Without side chains asked for, only the terminal carboxylate is completed:
+        // its charges assume both oxygens.
+        if (!options.buildSideChains)
+            heavy.erase(std::remove_if(heavy.begin(), heavy.end(), [](const BuiltAtom& a) { return a.atom.name != "OXT"; }),
+                        heavy.end());
+        addBuiltAtoms(residues, heavy);
+    }
+    std::vector<BuiltAtom> hydrogens;
+    std::vector<UnplacedAtom> unplaced;
+    if (options.buildHydrogens && !buildHydrogens(residues, parameters, library, hydrogens, error, &unplaced))
+        return {error, false};
+
+    std::vector<BuiltAtom> built = heavy;
+    built.insert(built.end(), hydrogens.begin(), hydrogens.end());
+    if (built.empty() && unplaced.empty()) return {};
+    std::stable_sort(built.begin(), built.end(), [](const BuiltAtom& a, const BuiltAtom& b) {
+        return a.residue != b.residue ? a.residue < b.residue : a.libraryIndex < b.libraryIndex;
+    });
+
+    // Each residue's built atoms go after its own, in library order.
+    std::vector<pdbRecord> merged;
+    merged.reserve(atoms.size() + built.size());
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        merged.insert(merged.end(), atoms.begin() + static_cast<std::ptrdiff_t>(spans[k].begin),
+                      atoms.begin() + static_cast<std::ptrdiff_t>(spans[k].end));
+        for (; next < built.size() && built[next].residue == static_cast<int>(k); ++next) {
+            pdbRecord r = atoms[spans[k].begin];
+            const BuildAtom& a = built[next].atom;
+            r.atomName = a.name;
+            r.libraryName.clear();
+            r.altLoc = ' ';
+            r.x = a.x;
+            r.y = a.y;
+            r.z = a.z;
+            r.occupancy = 1.0;
+            r.tempFactor = 0.0;
+            r.mainChain = a.name == "N" || a.name == "CA" || a.name == "C" || a.name == "O" || a.name == "CB";
+            merged.push_back(std::move(r));
+        }
+    }
+    for (std::size_t i = 0; i < merged.size(); ++i) merged[i].serial = static_cast<unsigned>(i + 1);
+    atoms = std::move(merged);
+    structure.numAtoms = static_cast<unsigned>(atoms.size());
+
+    std::size_t oxt = 0;
+    std::set<int> rebuilt;
+    for (const BuiltAtom& a : heavy) {
+        if (a.atom.name == "OXT") ++oxt;
+        else rebuilt.insert(a.residue);
+    }
+    if (!hydrogens.empty()) notes.push_back("Hydrogens built: " + std::to_string(hydrogens.size()));
+    if (oxt > 0) notes.push_back("Terminal oxygens built: " + countOf(oxt, "OXT", "OXT atoms"));
+    if (!rebuilt.empty()) {
+        std::string list;
+        std::size_t shown = 0;
+        for (int k : rebuilt) {
+            if (shown++ == 8) {
+                list += ", ...";
+                break;
+            }
+            list += (list.empty() ? "" : ", ") + residues[static_cast<std::size_t>(k)].label;
+        }
+        notes.push_back("Side-chain atoms built: " + countOf(heavy.size() - oxt, "atom", "atoms") + " in " +
+                        countOf(rebuilt.size(), "residue", "residues") + " (" + list + ")");
+    }
+    if (!unplaced.empty()) {
+        std::string list;
+        for (std::size_t k = 0; k < unplaced.size() && k < 8; ++k)
+            list += (k ? ", " : "") + unplaced[k].atom + " of " +
+                    residues[static_cast<std::size_t>(unplaced[k].residue)].label + " (no " + unplaced[k].missing + ")";
+        if (unplaced.size() > 8) list += ", ...";
+        notes.push_back("Hydrogens not built: " + std::to_string(unplaced.size()) +
+                        ", atoms needed to place them are missing: " + list);
+    }
+    return {};
+}
+
+namespace {
+
 // The five-argument form's reading: one chain numbered 1, 2, 3, ... up to the
 // first TER.
 bool readChain(const std::string& fileName, PreparedStructure& out, std::string& error) {
@@ -308,13 +416,21 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir, P
     if (!options.entry && !names.read(dataDir + "/names.tsv", error)) return fail({error, true});
     ResidueLibrary library;
     library.dir = dataDir + "/nAminoRad";
-    const std::vector<ResidueSpan> spans = residueSpans(structure);
+    std::vector<ResidueSpan> spans = residueSpans(structure);
     if (StageError e = translateNames(structure, spans, names, library)) return fail(e);
     if (std::string coincident = findCoincidentAtoms(structure); !coincident.empty())
         return fail({coincident, false});
 
-    const std::vector<Disulfide> bridges = findDisulfides(structure, spans);
+    std::vector<Disulfide> bridges = findDisulfides(structure, spans);
+    // Bridged cysteines are CYX before anything is built: they get no HG.
     markDisulfides(structure, spans, bridges);
+    if (options.buildHydrogens || options.buildSideChains || options.buildTerminalOxygens) {
+        if (StageError e = buildMissingAtoms(structure, spans, parameters, library, options, out.notes)) return fail(e);
+        spans = residueSpans(structure);
+        if (std::string coincident = findCoincidentAtoms(structure); !coincident.empty())
+            return fail({coincident + " (after building missing atoms)", false});
+        bridges = findDisulfides(structure, spans);
+    }
     for (const Disulfide& b : bridges) {
         const pdbRecord &s1 = structure.atoms[b.sg1 - 1], &s2 = structure.atoms[b.sg2 - 1];
         char distance[32];

@@ -9,6 +9,7 @@
 
 #include "AminoRad.h"
 #include "Parameter.h"
+#include "conventions.h"
 #include "pdb.h"
 #include "residue.h"
 #include "terms.h"
@@ -85,6 +86,18 @@ struct PrepareOptions {
     bool entry = false;
     int model = 0;                      // entry: MODEL serial, 0 for the first
     std::string bareHistidine = "HIS";  // library name for a HIS without ring hydrogens
+    // Atoms the residue library lists and the input lacks, built from template
+    // geometry (hbuild.h) before the topology: hydrogens, the C-terminal OXT, and
+    // side-chain heavy atoms.
+    bool buildHydrogens = false;
+    bool buildTerminalOxygens = false;
+    bool buildSideChains = false;
 };
 bool prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
                       const PrepareOptions& options, PreparedStructure& out, std::string& error);
+
+// The building step of prepareStructure: inserts each residue's built atoms after
+// its own records (serials renumbered) and adds a note for what was built and for
+// hydrogens that could not be placed.
+StageError buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, const Parameter& parameters,
+                             ResidueLibrary& library, const PrepareOptions& options, std::vector<std::string>& notes);

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -36,12 +38,14 @@ struct Prepared {
     }
 };
 
-std::unique_ptr<Prepared> prepareEntry(const std::string& path, int model = 0, const char* bareHistidine = "HIS") {
+std::unique_ptr<Prepared> prepareEntry(const std::string& path, int model = 0, const char* bareHistidine = "HIS",
+                                       bool build = false) {
     auto r = std::make_unique<Prepared>();
     PrepareOptions options;
     options.entry = true;
     options.model = model;
     options.bareHistidine = bareHistidine;
+    options.buildHydrogens = options.buildTerminalOxygens = build;
     r->output = testutil::captureStdout(
         [&] { r->ok = prepareStructure(path, testutil::dataDir(), parm, options, r->p, r->error); });
     return r;
@@ -121,6 +125,67 @@ TEST(Entry, BareHistidinesTakeTheChosenForm) {
         for (const pdbRecord& a : r->p.structure.atoms)
             if (a.resName == "HIS") typed = a.residueName();
         EXPECT_EQ(typed, expected) << file << " " << bare;
+    }
+}
+
+// The entry without hydrogens, completed, holds exactly the atoms of the entry
+// with its hydrogens, completed; and the added atoms are counted.
+TEST(Entry, BuildingCompletesAnEntryWithoutHydrogens) {
+    auto bare = prepareEntry(entryPath("complex_noh.pdb"), 0, "HIS", true);
+    auto full = prepareEntry(entryPath("complex.pdb"), 0, "HIS", true);
+    ASSERT_TRUE(bare->ok && full->ok) << bare->error << full->error;
+    const auto names = [](const pdb& s) {
+        std::multiset<std::string> set;
+        // By library position: an N-terminal H is its H1 under another name.
+        for (const pdbRecord& a : s.atoms) set.insert(a.residueLabel() + " " + std::to_string(a.libraryPosition));
+        return set;
+    };
+    EXPECT_EQ(names(bare->p.structure), names(full->p.structure));
+    const std::string notes = bare->notes();
+    EXPECT_NE(notes.find("Hydrogens built: 756\n"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("Terminal oxygens built: 1 OXT\n"), std::string::npos) << notes;
+    EXPECT_EQ(notes.find("Missing"), std::string::npos) << notes;
+    EXPECT_NE(full->notes().find("Hydrogens built: 2\n"), std::string::npos) << full->notes();  // H2, H3 after the break
+    // Serials run 1, 2, 3, ... over the completed records.
+    for (std::size_t i = 0; i < bare->p.structure.atoms.size(); ++i)
+        ASSERT_EQ(bare->p.structure.atoms[i].serial, i + 1);
+    EXPECT_TRUE(std::isfinite(bare->total()));
+}
+
+// A truncated side chain (a common sight in X-ray entries) is reported; on request
+// it is rebuilt, and hydrogens are built onto it.
+TEST(Entry, TruncatedSideChainsAreReportedOrRebuilt) {
+    testutil::ScratchDir dir;
+    std::string text;
+    std::istringstream in(testutil::readFile(entryPath("complex_noh.pdb")));
+    for (std::string line; std::getline(in, line);) {
+        const std::string name = line.size() > 16 ? line.substr(12, 4) : "";
+        if (line.rfind("ATOM", 0) == 0 && line.substr(17, 9) == "LYS A   3" &&
+            (name == " CD " || name == " CE " || name == " NZ "))
+            continue;
+        text += line + "\n";
+    }
+    const std::string path = dir.write("truncated.pdb", text);
+    for (bool rebuild : {false, true}) {
+        auto r = std::make_unique<Prepared>();
+        PrepareOptions options;
+        options.entry = options.buildHydrogens = options.buildTerminalOxygens = true;
+        options.buildSideChains = rebuild;
+        r->output = testutil::captureStdout(
+            [&] { r->ok = prepareStructure(path, testutil::dataDir(), parm, options, r->p, r->error); });
+        ASSERT_TRUE(r->ok) << r->error;
+        const std::string notes = r->notes();
+        if (rebuild) {
+            EXPECT_NE(notes.find("Side-chain atoms built: 3 atoms in 1 residue (LYS A:3)\n"), std::string::npos) << notes;
+            EXPECT_EQ(notes.find("Missing"), std::string::npos) << notes;
+            EXPECT_EQ(notes.find("not built"), std::string::npos) << notes;
+        } else {
+            EXPECT_NE(notes.find("Missing heavy atoms in LYS A:3: CD CE NZ\n"), std::string::npos) << notes;
+            EXPECT_NE(notes.find("Hydrogens not built: 9, atoms needed to place them are missing: HG2 of LYS A:3 (no CD), "),
+                      std::string::npos)
+                << notes;
+        }
+        EXPECT_TRUE(std::isfinite(r->total()));
     }
 }
 

@@ -14,11 +14,22 @@ from Bio.PDB import MMCIFParser, PDBParser
 warnings.simplefilter("error")
 
 
+def chain_name(c):
+    # A blank chain identifier has no mmCIF spelling: protmin writes it as A there.
+    return c.strip() or "A"
+
+
 def reference_atoms(path):
+    """(chain, atom, residue, number, insertion code) of the ATOM records protmin
+    keeps: the first model, the first alternate location."""
     atoms = []
-    for line in open(path):
-        if line.startswith("ATOM"):
-            atoms.append((line[12:16].strip(), line[17:20].strip(), int(line[22:26])))
+    with open(path) as lines:
+        for line in lines:
+            if line.startswith("ENDMDL"):
+                break
+            if line.startswith("ATOM") and line[16] in " A":
+                atoms.append((chain_name(line[21]), line[12:16].strip(), line[17:20].strip(), int(line[22:26]),
+                              line[26].strip()))
     return atoms
 
 
@@ -31,14 +42,16 @@ def main(reference, pdb_path, cif_path):
     expected = reference_atoms(reference)
     for path in (pdb_path, cif_path):
         st = gemmi.read_structure(path)
-        atoms = [(a.name, r.name, r.seqid.num, a.element.name) for r in st[0][0] for a in r]
-        check(path + " (gemmi) atoms", [a[:3] for a in atoms], expected)
-        bad = [a for a in atoms if a[3] == "X" or a[0].lstrip("0123456789")[0] != a[3][0]]
+        atoms = [(chain_name(ch.name), a.name, r.name, r.seqid.num, r.seqid.icode.strip(), a.element.name)
+                 for ch in st[0] for r in ch for a in r]
+        check(path + " (gemmi) atoms", [a[:5] for a in atoms], expected)
+        bad = [a for a in atoms if a[5] == "X" or a[1].lstrip("0123456789")[0] != a[5][0]]
         check(path + " (gemmi) elements not matching names", bad, [])
     bio_pdb = PDBParser(QUIET=False).get_structure("p", pdb_path)
     bio_cif = MMCIFParser(QUIET=False).get_structure("c", cif_path)
     for label, s in (("pdb", bio_pdb), ("cif", bio_cif)):
-        atoms = [(a.get_name(), a.get_parent().get_resname(), a.get_parent().id[1]) for a in s.get_atoms()]
+        atoms = [(chain_name(a.get_parent().get_parent().id), a.get_name(), a.get_parent().get_resname(),
+                  a.get_parent().id[1], a.get_parent().id[2].strip()) for a in s.get_atoms()]
         check(label + " (Biopython) atoms", atoms, expected)
         elements = [a.element for a in s.get_atoms()]
         check(label + " (Biopython) unknown elements", [e for e in elements if e not in ("H", "C", "N", "O", "S")], [])

@@ -1,12 +1,14 @@
 #!/bin/sh
-# The option form's PDB and mmCIF outputs of trpcage, read by gemmi and Biopython
-# with every warning an error.
-#   readers_test.sh <protmin> <structure.pdb> <read_outputs.py>
+# The option form's PDB and mmCIF outputs of a structure, read by gemmi and
+# Biopython with every warning an error.
+#   readers_test.sh <protmin> <read_outputs.py> <structure.pdb> [protmin options...]
 set -eu
+protmin=$1 reader=$2 structure=$3
+shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$2" "$work/in.pdb"
+cp "$structure" "$work/in.pdb"
 cd "$work"
-"$1" --quiet --steps 20 --output out.pdb in.pdb
-"$1" --quiet --steps 20 --output out.cif in.pdb
-exec /usr/bin/python3 "$3" in.pdb out.pdb out.cif
+"$protmin" --quiet --steps 20 "$@" --output out.pdb in.pdb
+"$protmin" --quiet --steps 20 "$@" --output out.cif in.pdb
+exec /usr/bin/python3 "$reader" in.pdb out.pdb out.cif

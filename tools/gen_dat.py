@@ -103,9 +103,6 @@ ATOM_RENAMES = [
     ("PRO", "N", "H1 H2", "H2 H3"),
     ("*", "N", "HT1 HT2 HT3", "H1 H2 H3"),
     ("*", "N", "HN1 HN2 HN3", "H1 H2 H3"),
-    # A chain's first residue after a break still carries its amide H: it is one of
-    # the amine's three.
-    ("*", "N", "H", "H1"),
     # C-terminal carboxylate: CHARMM OT1/OT2, GROMACS OC1/OC2, and O1/O2.
     ("*", "C", "OT1 OT2", "O OXT"),
     ("*", "C", "OC1 OC2", "O OXT"),
