@@ -89,6 +89,8 @@ Options (before the input):
       --status FILE      also write FILE holding 1 when the run succeeds
       --trace FILE       CSV of every iteration: phase, iteration, evaluations,
                          energy, RMS and largest force, step, seconds
+      --result FILE      JSON record of the run (energies, iterations, forces,
+                         time), written on failure too with the status and message
       --threads N        threads for the energy (default: all cores)
       --model N          take MODEL N of a file with several (default: the first)
       --his HID|HIE|HIP  form of a histidine without ring hydrogens (default HID)
@@ -152,6 +154,9 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
         } else if (arg == "--trace") {
             if (!take(o.trace)) return false;
             if (o.trace.empty()) return error = "--trace needs a file name", false;
+        } else if (arg == "--result") {
+            if (!take(o.result)) return false;
+            if (o.result.empty()) return error = "--result needs a file name", false;
         } else if (arg == "--objective") {
             if (!take(v)) return false;
             if (v == "forcefield") o.objective = Objective::ForceField;
@@ -212,5 +217,6 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
                 return error = "--steps needs whole numbers from 0 to 100000000, not '" + steps[k] + "'", false;
     }
     if (o.output.empty()) o.output = defaultOutputName(o.input);
+    if (o.result == o.output) return error = "--result and --output name the same file", false;
     return true;
 }

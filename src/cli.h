@@ -20,6 +20,7 @@ struct CliOptions {
     std::string output;  // empty: <input stem>_min.pdb beside the input
     std::string status;  // empty: no status file
     std::string trace;   // empty: no trace
+    std::string result;  // empty: no result record
     Objective objective = Objective::ForceField;
     std::vector<Phase> phases{Phase{}};
     double rmsTolerance = 0.5;  // kcal/mol/A; 0: off
