@@ -570,6 +570,7 @@ int Batch::run() {
             // A run stopped by the interrupt is not a failure of its input; its record
             // goes, so that the next batch runs it again.
             rows[k].set("outcome", "interrupted");
+            rows[k].set("message", "stopped when the batch was interrupted");
             std::remove(out(inputs[k], ".json").c_str());
         }
         csv += summaryCsvRow(rows[k]);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -175,7 +177,7 @@ TEST(Batch, ResumesWhereItLeftOff) {
 // A run that crashes or hangs costs its own input only; its row says what happened.
 TEST(Batch, CrashesAndTimeoutsStayWithTheirInput) {
     ScratchDir dir;
-    for (const char* name : {"crash.pdb", "hang.pdb"}) fs::copy_file(testutil::structurePath("trpcage.pdb"), dir.path() / name);
+    for (const char* name : {"crash.pdb", "hang.pdb", "interrupt.pdb", "later.pdb"}) fs::copy_file(testutil::structurePath("trpcage.pdb"), dir.path() / name);
     copyIn("trpcage.pdb", dir.path());
     // Stands in for protmin: crashes on one input, hangs on another, else runs it.
     const std::string fake = dir.write("fake-protmin", "#!/bin/sh\n"
@@ -183,6 +185,7 @@ TEST(Batch, CrashesAndTimeoutsStayWithTheirInput) {
                                                        "case $last in\n"
                                                        "  crash.pdb) kill -SEGV $$ ;;\n"
                                                        "  hang.pdb) exec sleep 60 ;;\n"
+                                                       "  interrupt.pdb) kill -INT $PPID; exec sleep 60 ;;\n"
                                                        "esac\n"
                                                        "exec " PROTMIN_EXE " \"$@\"\n");
     ::chmod(fake.c_str(), 0755);
@@ -199,6 +202,18 @@ TEST(Batch, CrashesAndTimeoutsStayWithTheirInput) {
     EXPECT_EQ(rows["trpcage.pdb"].at("outcome"), "ok");
     // Their records say the same, so that a later batch runs them again.
     EXPECT_EQ(record(dir.path() / "out" / "crash.json").numberAt("status", 0), 139);
+
+    // An interrupt stops the running input and starts no other; the summary still
+    // has every row, and only what finished keeps its record.
+    const auto i = batch({"-o", "stopped", "-j", "1", "trpcage.pdb", "interrupt.pdb", "later.pdb"}, dir.path(),
+                         {"PROTMIN_BIN=" + fake});
+    EXPECT_EQ(i.status, 128 + SIGINT) << i.output << i.errors;
+    rows = summary(dir.path() / "stopped");
+    EXPECT_EQ(rows["trpcage.pdb"].at("outcome"), "ok");
+    EXPECT_EQ(rows["interrupt.pdb"].at("outcome"), "interrupted");
+    EXPECT_EQ(rows["later.pdb"].at("outcome"), "not run");
+    EXPECT_TRUE(fs::exists(dir.path() / "stopped" / "trpcage.json"));
+    EXPECT_FALSE(fs::exists(dir.path() / "stopped" / "interrupt.json"));
 }
 
 TEST(Batch, BadUsageStopsBeforeAnything) {
