@@ -22,8 +22,17 @@ done
 /usr/bin/python3 -c "import matplotlib" 2>/dev/null || missing="$missing python3-matplotlib"
 if [ -n "$missing" ]; then
     echo "Installing:$missing"
+    # The packages would start system-wide daemons of their own; a policy that
+    # refuses service starts keeps the machine as it was (the test starts its own).
+    policy=""
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+        policy=/usr/sbin/policy-rc.d
+        printf '#!/bin/sh\nexit 101\n' > "$policy"
+        chmod 755 "$policy"
+    fi
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null || { [ -z "$policy" ] || rm -f "$policy"; exit 1; }
+    [ -z "$policy" ] || rm -f "$policy"
 fi
 
 work=$(mktemp -d /tmp/protmin-slurm.XXXXXX)
