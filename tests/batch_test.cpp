@@ -96,7 +96,7 @@ TEST(Batch, EveryInputGetsItsRowAndTheSameResultAsItsOwnRun) {
     const auto& broken = rows["models/broken.pdb"];
     EXPECT_EQ(broken.at("outcome"), "failed");
     EXPECT_EQ(broken.at("exit_status"), "3");
-    EXPECT_EQ(broken.at("message"), "No ATOM record found in models/broken.pdb");
+    EXPECT_EQ(broken.at("message"), "No amino-acid ATOM record found in models/broken.pdb");
     EXPECT_EQ(rows["absent.pdb"].at("message"), "Cannot read input file absent.pdb");
 
     for (const char* stem : {"trpcage", "bpti"}) {

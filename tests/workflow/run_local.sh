@@ -22,7 +22,7 @@ if ! snakemake -s "$src/workflow/Snakefile" --cores 2 \
 fi
 "$batch" -q -o batch input -- -n 200 || [ $? -eq 1 ]   # 1: broken.pdb failed, as it should
 test "$(grep -c ',ok,0,' results/summary.csv)" -eq 2
-grep -q '^input/broken.pdb,.*,failed,3,No ATOM record found in input/broken.pdb,' results/summary.csv
+grep -q '^input/broken.pdb,.*,failed,3,No amino-acid ATOM record found in input/broken.pdb,' results/summary.csv
 test "$(wc -l < results/summary.jsonl)" -eq 3
 test "$(head -c 8 results/energies.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a
 /usr/bin/python3 "$src/tests/workflow/compare_runs.py" . results/summary.csv . batch/summary.csv
