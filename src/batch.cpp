@@ -107,40 +107,29 @@ Exit status: 0 when every input succeeded, 1 when any failed (after all ran),
 }
 
 bool parseBatchOptions(int argc, char** argv, BatchOptions& o, std::string& error) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i], value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            hasValue = true;
-        }
+    const struct {
+        const char *shortName, *longName;
+        bool* set;
+    } flags[] = {{"-h", "--help", &o.help}, {"-V", "--version", &o.version}, {"-f", "--force", &o.force},
+                 {"-q", "--quiet", &o.quiet}};
+    OptionCursor cursor(argc, argv);
+    while (cursor.next()) {
+        const std::string arg = cursor.name();
         const auto take = [&](std::string& out) {
-            if (!hasValue && i + 1 >= args.size()) return error = "option " + arg + " needs a value", false;
-            out = hasValue ? value : args[++i];
-            if (out.empty()) return error = "option " + arg + " needs a value", false;
-            return true;
+            if (!cursor.value(out, error)) return false;
+            return out.empty() ? (error = "option " + arg + " needs a value", false) : true;
         };
-        const auto flag = [&] { return hasValue ? (error = "option " + arg + " takes no value", false) : true; };
+        const auto flag = std::find_if(std::begin(flags), std::end(flags),
+                                       [&](const auto& f) { return arg == f.shortName || arg == f.longName; });
         std::string v;
         if (arg == "--") {
-            o.passThrough.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+            o.passThrough = cursor.rest();
             break;
-        } else if (arg == "-h" || arg == "--help") {
-            if (!flag()) return false;
-            o.help = true;
-        } else if (arg == "-V" || arg == "--version") {
-            if (!flag()) return false;
-            o.version = true;
-        } else if (arg == "-f" || arg == "--force") {
-            if (!flag()) return false;
-            o.force = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            if (!flag()) return false;
-            o.quiet = true;
+        } else if (flag != std::end(flags)) {
+            if (!cursor.flag(error)) return false;
+            *flag->set = true;
         } else if (arg == "--progress" || arg == "--no-progress") {
-            if (!flag()) return false;
+            if (!cursor.flag(error)) return false;
             o.progress = arg == "--progress" ? 1 : 0;
         } else if (arg == "-o" || arg == "--output-dir") {
             if (!take(o.outputDir)) return false;
@@ -165,7 +154,7 @@ bool parseBatchOptions(int argc, char** argv, BatchOptions& o, std::string& erro
         } else if (arg.size() > 1 && arg[0] == '-') {
             return error = "unknown option " + arg, false;
         } else {
-            if (hasValue) return error = "unknown option " + args[i], false;
+            if (cursor.hasInlineValue()) return error = "unknown option " + cursor.raw(), false;
             o.inputs.push_back(arg);
         }
     }

@@ -140,6 +140,21 @@ struct Reader {
         out = std::strtod(s.substr(start, at - start).c_str(), nullptr);
         return true;
     }
+    // The items of an object or array up to its closing bracket, after the opening
+    // one; `one` reads an item.
+    template <class ReadOne>
+    bool sequence(char close, ReadOne one) {
+        ++at;
+        blanks();
+        if (at < s.size() && s[at] == close) return ++at, true;
+        while (true) {
+            if (!one()) return false;
+            blanks();
+            if (at >= s.size() || (s[at] != ',' && s[at] != close))
+                return failAt(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+            if (s[at++] == close) return true;
+        }
+    }
     bool value(JsonValue& v) {
         if (++depth > 64) return failAt("nesting too deep");
         blanks();
@@ -148,11 +163,7 @@ struct Reader {
         const char c = s[at];
         if (c == '{') {
             v = JsonValue::object();
-            ++at;
-            blanks();
-            bool more = at >= s.size() || s[at] != '}';
-            if (!more) ++at;
-            while (more) {
+            ok = sequence('}', [&] {
                 blanks();
                 if (at >= s.size() || s[at] != '"') return failAt("expected a member name");
                 std::string key;
@@ -162,24 +173,16 @@ struct Reader {
                 if (at >= s.size() || s[at++] != ':') return failAt("expected ':'");
                 if (!value(member)) return false;
                 v.members.emplace_back(std::move(key), std::move(member));
-                blanks();
-                if (at >= s.size() || (s[at] != ',' && s[at] != '}')) return failAt("expected ',' or '}'");
-                more = s[at++] == ',';
-            }
+                return true;
+            });
         } else if (c == '[') {
             v = JsonValue::array();
-            ++at;
-            blanks();
-            bool more = at >= s.size() || s[at] != ']';
-            if (!more) ++at;
-            while (more) {
+            ok = sequence(']', [&] {
                 JsonValue item;
                 if (!value(item)) return false;
                 v.items.push_back(std::move(item));
-                blanks();
-                if (at >= s.size() || (s[at] != ',' && s[at] != ']')) return failAt("expected ',' or ']'");
-                more = s[at++] == ',';
-            }
+                return true;
+            });
         } else if (c == '"') {
             v = JsonValue(std::string());
             ok = string(v.text);
