@@ -305,6 +305,7 @@ private:
     std::vector<Job> running;
     Clock::time_point started = Clock::now();
     bool progress = false, terminal = false;
+    bool changed = false;  // an input finished since the progress line was drawn
     int ran = 0, failed = 0, reused = 0, finished = 0;
     double lastProgress = -1.0;
 
@@ -452,11 +453,11 @@ void Batch::finish(const Job& job, int waitStatus) {
 }
 
 void Batch::say(const std::string& line) {
+    changed = true;
     if (o.quiet) return;
     if (progress && terminal) std::fprintf(stderr, "\r\033[K");
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    showProgress(true);
 }
 
 void Batch::showProgress(bool force) {
@@ -505,6 +506,9 @@ int Batch::run() {
             launch(index);
         }
         if (interrupt != 0 && next < inputs.size()) next = inputs.size();
+        // Drawn after the launches, so that it counts the runs that replaced the finished ones.
+        showProgress(changed);
+        changed = false;
         if (running.empty()) break;
 
         int waitStatus = 0;
