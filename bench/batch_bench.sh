@@ -31,7 +31,7 @@ cd "$work"
 now() { date +%s.%N; }
 rate() { awk -v n="$copies" -v s="$1" 'BEGIN { printf "%.0f", n * 3600 / s }'; }
 
-echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $cores hardware threads, load average $(cut -d' ' -f1 /proc/loadavg)"
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//') (family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')), $cores hardware threads, load average $(cut -d' ' -f1 /proc/loadavg)"
 echo "pair kernel: $("$build/protmin" --version | sed -n 's/^pair kernel: //p')"
 echo "$copies copies of ubiquitin (1 231 atoms), default minimisation, one thread per structure"
 
