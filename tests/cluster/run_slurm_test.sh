@@ -127,20 +127,25 @@ for run in cluster local; do
 done
 options="-m SD,LBFGS -n 20,300"
 cd "$work/cluster"
+started=$(date +%s.%N)
 if ! snakemake -s "$src/workflow/Snakefile" --profile "$src/workflow/profiles/slurm" \
         --config protmin="$protmin" protmin_options="$options" > "$work/log/snakemake-cluster.log" 2>&1; then
     cat "$work/log/snakemake-cluster.log"
     exit 1
 fi
+cluster_seconds=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 jobs=$(ls slurm-logs | wc -l)
 [ "$jobs" -eq 3 ] || { echo "expected 3 Slurm jobs, found $jobs:"; ls slurm-logs; exit 1; }
 grep -h "sbatch\|Submitted" "$work/log/snakemake-cluster.log" | head -n 3
 cd "$work/local"
+started=$(date +%s.%N)
 if ! snakemake -s "$src/workflow/Snakefile" --cores 2 \
         --config protmin="$protmin" protmin_options="$options" > "$work/log/snakemake-local.log" 2>&1; then
     cat "$work/log/snakemake-local.log"
     exit 1
 fi
+local_seconds=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+echo "workflow through Slurm: $cluster_seconds s; locally: $local_seconds s"
 /usr/bin/python3 "$src/tests/workflow/compare_runs.py" "$work/cluster" "$work/cluster/results/summary.csv" \
     "$work/local" "$work/local/results/summary.csv"
 test -s "$work/cluster/results/energies.png"
