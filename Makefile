@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 5
 FUZZ_TARGETS ?= pdb parameter library run
 
-.PHONY: all deps configure build demo test bench install clean test-sanitize fuzz-build fuzz-smoke fuzz
+.PHONY: all deps configure build demo test test-cluster bench install clean test-sanitize fuzz-build fuzz-smoke fuzz
 
 all: build
 
@@ -31,6 +31,12 @@ demo: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The workflow through a one-node Slurm cluster started (and stopped) on this
+# machine; as root. Installs Slurm, munge and Snakemake when they are missing.
+test-cluster: configure
+	cmake --build $(BUILD) -j $(JOBS) --target protmin protmin-batch
+	./tests/cluster/run_slurm_test.sh $(BUILD)
 
 bench: build
 	./bench/run.sh $(BUILD)

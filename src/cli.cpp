@@ -55,6 +55,31 @@ const char* methodName(Method m) {
     return "?";
 }
 
+bool OptionCursor::next() {
+    if (++at >= args.size()) return false;
+    current = args[at];
+    inline_ = current.rfind("--", 0) == 0 && current.find('=') != std::string::npos;
+    if (inline_) {
+        inlineValue = current.substr(current.find('=') + 1);
+        current = current.substr(0, current.find('='));
+    }
+    return true;
+}
+
+bool OptionCursor::value(std::string& out, std::string& error) {
+    if (inline_) {
+        out = inlineValue;
+        return true;
+    }
+    if (at + 1 >= args.size()) return error = "option " + current + " needs a value", false;
+    out = args[++at];
+    return true;
+}
+
+bool OptionCursor::flag(std::string& error) const {
+    return inline_ ? (error = "option " + current + " takes no value", false) : true;
+}
+
 bool isOptionForm(int argc, char** argv) { return argc >= 2 && argv[1][0] == '-'; }
 
 std::string defaultOutputName(const std::string& input) {
@@ -89,6 +114,8 @@ Options (before the input):
       --status FILE      also write FILE holding 1 when the run succeeds
       --trace FILE       CSV of every iteration: phase, iteration, evaluations,
                          energy, RMS and largest force, step, seconds
+      --result FILE      JSON record of the run (energies, iterations, forces,
+                         time), written on failure too with the status and message
       --threads N        threads for the energy (default: all cores)
       --model N          take MODEL N of a file with several (default: the first)
       --his HID|HIE|HIP  form of a histidine without ring hydrogens (default HID)
@@ -106,34 +133,12 @@ Options (before the input):
 }
 
 bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
-    std::vector<std::string> args(argv + 1, argv + argc);
     std::vector<std::string> methods, steps;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            hasValue = true;
-        }
-        const auto take = [&](std::string& out) {
-            if (hasValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = "option " + arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        const auto flag = [&] {
-            if (!hasValue) return true;
-            error = "option " + arg + " takes no value";
-            return false;
-        };
+    OptionCursor cursor(argc, argv);
+    while (cursor.next()) {
+        const std::string arg = cursor.name();
+        const auto take = [&](std::string& out) { return cursor.value(out, error); };
+        const auto flag = [&] { return cursor.flag(error); };
         std::string v;
         if (arg == "-h" || arg == "--help") {
             if (!flag()) return false;
@@ -156,6 +161,9 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
         } else if (arg == "--trace") {
             if (!take(o.trace)) return false;
             if (o.trace.empty()) return error = "--trace needs a file name", false;
+        } else if (arg == "--result") {
+            if (!take(o.result)) return false;
+            if (o.result.empty()) return error = "--result needs a file name", false;
         } else if (arg == "--objective") {
             if (!take(v)) return false;
             if (v == "forcefield") o.objective = Objective::ForceField;
@@ -196,13 +204,15 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
             if (!flag()) return false;
             o.rebuildSideChains = true;
         } else if (arg == "--") {
-            if (i + 2 != args.size()) return error = "one input file after --", false;
-            o.input = args[++i];
+            const std::vector<std::string> rest = cursor.rest();
+            if (rest.size() != 1) return error = "one input file after --", false;
+            o.input = rest[0];
+            break;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return error = "unknown option " + arg, false;
         } else {
             if (!o.input.empty()) return error = "more than one input file ('" + o.input + "', '" + arg + "')", false;
-            if (hasValue) return error = "unknown option " + args[i], false;
+            if (cursor.hasInlineValue()) return error = "unknown option " + cursor.raw(), false;
             o.input = arg;
         }
     }
@@ -222,5 +232,6 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
                 return error = "--steps needs whole numbers from 0 to 100000000, not '" + steps[k] + "'", false;
     }
     if (o.output.empty()) o.output = defaultOutputName(o.input);
+    if (o.result == o.output) return error = "--result and --output name the same file", false;
     return true;
 }

@@ -20,6 +20,7 @@ struct CliOptions {
     std::string output;  // empty: <input stem>_min.pdb beside the input
     std::string status;  // empty: no status file
     std::string trace;   // empty: no trace
+    std::string result;  // empty: no result record
     Objective objective = Objective::ForceField;
     std::vector<Phase> phases{Phase{}};
     double rmsTolerance = 0.5;  // kcal/mol/A; 0: off
@@ -32,6 +33,31 @@ struct CliOptions {
     bool addMissing = true;             // build missing hydrogens and terminal OXT
     bool rebuildSideChains = false;     // build missing side-chain heavy atoms
     int progress = -1;  // -1: when standard error is a terminal; 0 never; 1 always
+};
+
+// Walks a command line argument by argument, reading "--name=value" and
+// "--name value" alike; shared by protmin's and protmin-batch's parsers.
+class OptionCursor {
+public:
+    OptionCursor(int argc, char** argv) : args(argv + 1, argv + argc) {}
+    // Moves to the next argument; false past the last.
+    bool next();
+    const std::string& name() const { return current; }  // up to any '='
+    const std::string& raw() const { return args[at]; }  // as written
+    bool hasInlineValue() const { return inline_; }
+    // The option's value, inline or the next argument (moving past it); false with
+    // "option NAME needs a value" in `error` when there is none.
+    bool value(std::string& out, std::string& error);
+    // False with "option NAME takes no value" when a flag was given one.
+    bool flag(std::string& error) const;
+    // The arguments after the current one.
+    std::vector<std::string> rest() const { return {args.begin() + static_cast<long>(at) + 1, args.end()}; }
+
+private:
+    std::vector<std::string> args;
+    std::size_t at = static_cast<std::size_t>(-1);
+    std::string current, inlineValue;
+    bool inline_ = false;
 };
 
 // True when the arguments are of the option form: the first begins with '-'.

@@ -13,6 +13,7 @@
 
 #include "amberFF_minimizer.h"
 #include "config.h"
+#include "json.h"
 #include "objective.h"
 #include "optimize.h"
 #include "output.h"
@@ -26,10 +27,27 @@ namespace {
 
 enum Status { OK = 0, DATA = 1, USAGE = 2, INPUT = 3, OUTPUT = 4, MEMORY = 5, NOT_FINITE = 6 };
 
-int fail(int status, const std::string& message) {
+// The message goes to standard error and into the run's record.
+int fail(JsonValue& record, int status, const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "protmin: %s\n", message.c_str());
+    record.set("message", message);
     return status;
+}
+
+// The terms of the report's energy block, in its order, at full precision.
+JsonValue energyTerms(const pdb& s) {
+    JsonValue terms = JsonValue::object();
+    terms.set("total", s.totalEnergy());
+    terms.set("bond", s.bondEnergy);
+    terms.set("angle", s.angleEnergy);
+    terms.set("dihedral", s.dihedralEnergy);
+    terms.set("improper", s.improperEnergy);
+    terms.set("vdw", s.vdwEnergy);
+    terms.set("vdw14", s.vdw14Energy);
+    terms.set("elec", s.elecEnergy);
+    terms.set("elec14", s.elec14Energy);
+    return terms;
 }
 
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -52,7 +70,8 @@ void forces(const std::vector<double>& g, double& rms, double& largest, int& ato
 
 }  // namespace
 
-int runOptionForm(const CliOptions& o) {
+// The run itself; fills `record` with what becomes known on the way.
+int minimise(const CliOptions& o, JsonValue& record) {
     const auto started = std::chrono::steady_clock::now();
     const auto seconds = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -69,19 +88,20 @@ int runOptionForm(const CliOptions& o) {
     protectOutputsFromSignals();
     if (o.threads > 0) setThreadCount(o.threads);
     // Quiet means nothing on standard output, the readers' line messages included.
-    if (o.quiet && std::freopen("/dev/null", "w", stdout) == nullptr) return fail(OUTPUT, "cannot silence standard output");
+    if (o.quiet && std::freopen("/dev/null", "w", stdout) == nullptr) return fail(record, OUTPUT, "cannot silence standard output");
 
     const std::string parameterFile = dataDirectory() + "/parm94.dat";
     if (parm.read(parameterFile.c_str()))
         if (std::string problem = parameterFileProblem(parm, parameterFile); !problem.empty())
-            return fail(DATA, problem);
+            return fail(record, DATA, problem);
 
     std::vector<std::string> outputs{o.output};
     if (!o.status.empty()) outputs.push_back(o.status);
     if (!o.trace.empty()) outputs.push_back(o.trace);
+    if (!o.result.empty()) outputs.push_back(o.result);
     for (const std::string& out : outputs)
         if (out == o.input || sameFile(o.input, out))
-            return fail(OUTPUT, "the output file " + out + " would replace the input " + o.input);
+            return fail(record, OUTPUT, "the output file " + out + " would replace the input " + o.input);
 
     PreparedStructure run;
     std::string error;
@@ -92,16 +112,18 @@ int runOptionForm(const CliOptions& o) {
     prepare.buildHydrogens = prepare.buildTerminalOxygens = o.addMissing;
     prepare.buildSideChains = o.rebuildSideChains;
     if (!prepareStructure(o.input, dataDirectory(), parm, prepare, run, error))
-        return fail(run.dataMissing ? DATA : INPUT, error);
+        return fail(record, run.dataMissing ? DATA : INPUT, error);
     pdb& structure = run.structure;
+    record.set("atoms", static_cast<unsigned>(structure.atoms.size()));
+    record.set("residues", run.numResidues);
     for (const std::string& out : outputs) {
         std::string why;
-        if (!canCreate(out, why)) return fail(OUTPUT, "cannot write " + out + ": " + why);
+        if (!canCreate(out, why)) return fail(record, OUTPUT, "cannot write " + out + ": " + why);
     }
     std::ofstream trace;
     if (!o.trace.empty()) {
         trace.open(o.trace, std::ios::trunc);
-        if (!trace) return fail(OUTPUT, "cannot write " + o.trace);
+        if (!trace) return fail(record, OUTPUT, "cannot write " + o.trace);
         trace << "phase,method,iteration,evaluations,energy,rms_force,max_force,step,seconds\n";
     }
 
@@ -109,7 +131,8 @@ int runOptionForm(const CliOptions& o) {
         for (const std::string& note : run.notes) std::printf("%s\n", note.c_str());
     calculateEnergies(structure, run.lists, 1.0);
     const double initial = structure.totalEnergy();
-    if (!std::isfinite(initial)) return fail(NOT_FINITE, "initial energy not finite");
+    record.set("initial", energyTerms(structure));
+    if (!std::isfinite(initial)) return fail(record, NOT_FINITE, "initial energy not finite");
     if (!o.quiet) {
         printInitialHeading();
         printEnergy(structure);
@@ -126,7 +149,7 @@ int runOptionForm(const CliOptions& o) {
         classic = std::make_unique<amberFF_minimizer>(structure, run.lists.bonds, run.lists.angles,
                                                       run.lists.dihedrals, run.lists.idihedrals, run.lists.nonbonds,
                                                       1.0);
-        if (!classic->valid()) return fail(MEMORY, "not enough memory for the minimizer (" + classic->allocationFailure + ")");
+        if (!classic->valid()) return fail(record, MEMORY, "not enough memory for the minimizer (" + classic->allocationFailure + ")");
         f = [&](const double* x, double* g) { return classic->energyGradient(x, g); };
     }
     std::vector<double> x(3 * structure.atoms.size());
@@ -139,6 +162,7 @@ int runOptionForm(const CliOptions& o) {
     const bool progress = o.progress == 1 || (o.progress == -1 && ::isatty(STDERR_FILENO) == 1);
     double lastShown = -1.0;
     std::vector<MinimizeResult> results;
+    JsonValue phases = JsonValue::array();
     for (std::size_t p = 0; p < o.phases.size(); ++p) {
         const Phase& phase = o.phases[p];
         MinimizeOptions m;
@@ -170,14 +194,22 @@ int runOptionForm(const CliOptions& o) {
         case Method::SD: r = minimizeSteepestDescent(f, x, m); break;
         }
         results.push_back(r);
+        JsonValue entry = JsonValue::object();
+        entry.set("method", methodName(phase.method));
+        entry.set("steps", phase.steps);
+        entry.set("iterations", r.iterations);
+        entry.set("evaluations", r.evaluations);
+        entry.set("stop", stopReasonName(r.reason));
+        phases.items.push_back(std::move(entry));
+        record.set("phases", phases);
         if (r.reason == StopReason::NotFinite)
-            return fail(NOT_FINITE, "minimization phase " + std::to_string(p + 1) + " (" + methodName(phase.method) +
+            return fail(record, NOT_FINITE, "minimization phase " + std::to_string(p + 1) + " (" + methodName(phase.method) +
                                         ") met a non-finite energy; no structure written");
     }
     if (progress) std::fprintf(stderr, "\n");
     if (trace.is_open()) {
         trace.close();
-        if (!trace) return fail(OUTPUT, "cannot write " + o.trace);
+        if (!trace) return fail(record, OUTPUT, "cannot write " + o.trace);
     }
 
     for (std::size_t i = 0; i < structure.atoms.size(); ++i) {
@@ -191,7 +223,19 @@ int runOptionForm(const CliOptions& o) {
     int atom = -1;
     forces(g, rms, largest, atom);
     calculateEnergies(structure, run.lists, 1.0);
-    if (!std::isfinite(structure.totalEnergy())) return fail(NOT_FINITE, "final energy not finite; no structure written");
+    record.set("final", energyTerms(structure));
+    int iterations = 0;
+    long evaluations = 0;
+    for (const MinimizeResult& r : results) iterations += r.iterations, evaluations += r.evaluations;
+    record.set("iterations", iterations);
+    record.set("evaluations", evaluations);
+    record.set("rms_force", rms);
+    record.set("max_force", largest);
+    if (atom >= 0) {
+        const pdbRecord& a = structure.atoms[static_cast<std::size_t>(atom)];
+        record.set("max_force_atom", a.atomName + " of " + a.resName + " " + a.residueLabel());
+    }
+    if (!std::isfinite(structure.totalEnergy())) return fail(record, NOT_FINITE, "final energy not finite; no structure written");
     if (!o.quiet) {
         printFinalHeading();
         printEnergy(structure);
@@ -212,16 +256,38 @@ int runOptionForm(const CliOptions& o) {
 
     const bool cif = endsWith(o.output, ".cif") || endsWith(o.output, ".mmcif");
     if (const std::string where = cif ? std::string() : coordinateOutOfColumns(structure); !where.empty())
-        return fail(NOT_FINITE, "minimised coordinates do not fit the PDB columns (" + where +
+        return fail(record, NOT_FINITE, "minimised coordinates do not fit the PDB columns (" + where +
                                     "); write mmCIF (.cif) instead");
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return fail(OUTPUT, "cannot write the report to standard output; no structure written");
+        return fail(record, OUTPUT, "cannot write the report to standard output; no structure written");
     std::string name = o.input.substr(o.input.rfind('/') == std::string::npos ? 0 : o.input.rfind('/') + 1);
     const std::string text = cif ? mmcifFileText(structure, name.substr(0, name.find('.'))) : pdbFileText(structure);
-    if (!writeFileAtomically(o.output, text, error)) return fail(OUTPUT, "cannot write " + o.output + ": " + error);
+    if (!writeFileAtomically(o.output, text, error)) return fail(record, OUTPUT, "cannot write " + o.output + ": " + error);
     if (!o.status.empty() && !writeFileAtomically(o.status, "1", error)) {
         std::remove(o.output.c_str());
-        return fail(OUTPUT, "cannot write " + o.status + ": " + error);
+        return fail(record, OUTPUT, "cannot write " + o.status + ": " + error);
     }
     return OK;
+}
+
+int runOptionForm(const CliOptions& o) {
+    const auto started = std::chrono::steady_clock::now();
+    JsonValue record = JsonValue::object();
+    record.set("input", o.input);
+    record.set("output", o.output);
+    record.set("status", 0);
+    record.set("message", "");
+    record.set("objective", o.objective == Objective::ForceField ? "forcefield" : "classic");
+    record.set("threads", o.threads > 0 ? o.threads : threadCount());
+    int status = minimise(o, record);
+    if (o.result.empty() || o.help || o.version) return status;
+    record.set("status", status);
+    record.set("seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    std::string error;
+    if (writeFileAtomically(o.result, jsonText(record) + "\n", error) || status != OK) return status;
+    // The record is what tells a batch the run is done: without it the run failed.
+    std::remove(o.output.c_str());
+    if (!o.status.empty()) std::remove(o.status.c_str());
+    std::fprintf(stderr, "protmin: cannot write %s: %s\n", o.result.c_str(), error.c_str());
+    return OUTPUT;
 }

@@ -69,6 +69,7 @@ TEST(Cli, OptionsAreReadStrictly) {
         {{"--method", "SD,CG", "--steps", "5", "in.pdb"}, "--method and --steps name different numbers of phases"},
         {{"--output"}, "option --output needs a value"},
         {{"--quiet"}, "no input file"},
+        {{"--result", "x_min.pdb", "x.pdb"}, "--result and --output name the same file"},
         {{"--quiet", "a.pdb", "b.pdb"}, "more than one input file ('a.pdb', 'b.pdb')"},
     };
     for (const auto& c : bad) {

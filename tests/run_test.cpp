@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "json.h"
 #include "output.h"
 #include "testutil.h"
 
@@ -330,6 +331,71 @@ TEST(OptionForm, RefusesBeforeMinimising) {
     }
     EXPECT_EQ(testutil::readFile((dir.path() / input).string()),
               testutil::readFile(testutil::structurePath("trpcage.pdb")));
+}
+
+// The --result record holds what the report prints, at full precision (each term
+// rounds to the report's digits), and on failure the status and the message.
+TEST(OptionForm, ResultRecordAgreesWithTheReport) {
+    ScratchDir dir;
+    const std::string input = copyStructure(dir, "trpcage.pdb");
+    auto r = runProtmin({"-m", "SD,LBFGS", "-n", "15,400", "--result", "r.json", input}, dir.path(), {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    JsonValue record;
+    std::string error;
+    const std::string text = testutil::readFile((dir.path() / "r.json").string());
+    ASSERT_TRUE(parseJson(text, record, error)) << error << text;
+    EXPECT_EQ(record.textAt("input"), input);
+    EXPECT_EQ(record.textAt("output"), "trpcage_min.pdb");
+    EXPECT_EQ(record.numberAt("status", -1), 0);
+    EXPECT_EQ(record.textAt("message", "?"), "");
+    EXPECT_EQ(record.numberAt("atoms", 0), 304);
+    EXPECT_EQ(record.numberAt("residues", 0), 20);
+
+    const struct {
+        const char *label, *key;
+    } terms[] = {{"TOTAL  :", "total"},       {"Bond   :", "bond"},       {"Angle      :", "angle"},
+                 {"Dihedral :", "dihedral"},  {"Improper   :", "improper"}, {"vdW    :", "vdw"},
+                 {"vdW 1_4    :", "vdw14"},   {"Electrostatic :", "elec"},  {"Electrostatic1_4 :", "elec14"}};
+    for (const char* heading : {"INITIAL ENERGY", "FINAL ENERGY"}) {
+        const std::string printed = block(r.output, heading);
+        const JsonValue* energies = record.find(heading[0] == 'I' ? "initial" : "final");
+        ASSERT_NE(energies, nullptr);
+        for (const auto& t : terms) {
+            const std::size_t at = printed.find(t.label);
+            ASSERT_NE(at, std::string::npos) << t.label;
+            char mine[32];
+            std::snprintf(mine, sizeof mine, "%10.3E", energies->numberAt(t.key, NAN));
+            EXPECT_EQ(printed.substr(at + std::string(t.label).size(), 11), std::string(" ") + mine) << heading << t.key;
+        }
+    }
+    const JsonValue* phases = record.find("phases");
+    ASSERT_NE(phases, nullptr);
+    ASSERT_EQ(phases->items.size(), 2u);
+    int iterations = 0;
+    for (std::size_t p = 0; p < 2; ++p) {
+        const JsonValue& phase = phases->items[p];
+        char line[128];
+        std::snprintf(line, sizeof line, " Phase %zu %-6s: %6d iterations, %7ld evaluations, stopped by %s\n", p + 1,
+                      phase.textAt("method").c_str(), static_cast<int>(phase.numberAt("iterations", -1)),
+                      static_cast<long>(phase.numberAt("evaluations", -1)), phase.textAt("stop").c_str());
+        EXPECT_NE(r.output.find(line), std::string::npos) << line;
+        iterations += static_cast<int>(phase.numberAt("iterations", 0));
+    }
+    EXPECT_EQ(phases->items[0].textAt("stop"), "steps");
+    EXPECT_EQ(record.numberAt("iterations", -1), iterations);
+    char rms[64];
+    std::snprintf(rms, sizeof rms, " RMS force                 : %10.4f", record.numberAt("rms_force", NAN));
+    EXPECT_NE(r.output.find(rms), std::string::npos) << rms;
+    EXPECT_GT(record.numberAt("seconds", -1), 0.0);
+
+    // A failure: the record says why, and holds nothing the run did not reach.
+    r = runProtmin({"--result", "bad.json", "absent.pdb"}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 3);
+    ASSERT_TRUE(parseJson(testutil::readFile((dir.path() / "bad.json").string()), record, error)) << error;
+    EXPECT_EQ(record.numberAt("status", -1), 3);
+    EXPECT_EQ("protmin: " + record.textAt("message") + "\n", r.errors);
+    EXPECT_EQ(record.find("initial"), nullptr);
+    EXPECT_EQ(record.find("final"), nullptr);
 }
 
 }  // namespace

@@ -83,6 +83,12 @@ std::string captureStdout(const std::function<void()>& fn) {
 
 RunResult runProtmin(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::vector<std::string>& env, const std::function<void()>& inChild) {
+    return runProgram(PROTMIN_EXE, args, cwd, env, inChild);
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd, const std::vector<std::string>& env,
+                     const std::function<void()>& inChild) {
     ScratchDir capture;
     const std::string outPath = (capture.path() / "stdout").string();
     const std::string errPath = (capture.path() / "stderr").string();
@@ -96,7 +102,7 @@ RunResult runProtmin(const std::vector<std::string>& args, const std::filesystem
         if (o == nullptr || e == nullptr) ::_exit(127);
         if (inChild) inChild();
         std::vector<char*> argv;
-        std::string exe = PROTMIN_EXE;
+        std::string exe = program;
         argv.push_back(exe.data());
         std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());

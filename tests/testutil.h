@@ -53,5 +53,8 @@ struct RunResult {
 // a resource limit, say).
 RunResult runProtmin(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::vector<std::string>& env = {}, const std::function<void()>& inChild = nullptr);
+// The same for any executable.
+RunResult runProgram(const std::string& exe, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const std::vector<std::string>& env = {}, const std::function<void()>& inChild = nullptr);
 
 }  // namespace testutil

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what the build needs when it is missing (Debian; apt as root or sudo).
-#   tools/install-deps.sh        the compiler, CMake, GoogleTest, gemmi and Biopython
+#   tools/install-deps.sh        the compiler, CMake, GoogleTest, gemmi, Biopython,
+#                                Snakemake and matplotlib
 #   tools/install-deps.sh fuzz   also clang and its libFuzzer runtime
 set -e
 missing=""
@@ -17,6 +18,9 @@ command -v make >/dev/null 2>&1 || missing="$missing make"
 # Independent readers of the structures the option form writes (a test reads them).
 /usr/bin/python3 -c "import gemmi" >/dev/null 2>&1 || missing="$missing python3-gemmi"
 /usr/bin/python3 -c "import Bio.PDB" >/dev/null 2>&1 || missing="$missing python3-biopython"
+# The workflow (workflow/) and its plot, run locally by a test.
+command -v snakemake >/dev/null 2>&1 || missing="$missing snakemake"
+/usr/bin/python3 -c "import matplotlib" >/dev/null 2>&1 || missing="$missing python3-matplotlib"
 [ -z "$missing" ] && exit 0
 echo "Installing:$missing"
 sudo=""
