@@ -93,6 +93,20 @@ TEST_P(FastPairs, MatchReferenceEvaluation) {
     }
 }
 
+// The drivers see the function only through the evaluation seam: on the reference
+// they take the same descent, to the rounding of the two evaluations.
+TEST(EvaluationSeam, DriversRunOnTheReferenceToo) {
+    Protein fast("trpcage.pdb"), reference("trpcage.pdb");
+    ASSERT_TRUE(fast.m && reference.m);
+    reference.m->useReferenceEvaluation();
+    EXPECT_EQ(reference.m->evalEnergy(), reference.m->referenceEnergy());
+    const double start = fast.m->evalEnergy();
+    const double a = fast.m->minEnergySD(10), b = reference.m->minEnergySD(10);
+    EXPECT_LT(a, start);
+    EXPECT_LE(std::fabs(a - b), 1e-9 * std::fabs(start));
+    EXPECT_EQ(reference.m->evalEnergy(), reference.m->referenceEnergy());
+}
+
 // Same bits on one thread or several: energies, directions and whole descents.
 TEST_P(FastPairs, ResultsDoNotDependOnThreadCount) {
     ThreadsGuard guard;
