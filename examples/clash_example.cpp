@@ -2,7 +2,8 @@
 // torsion turns can remove, count again and write the result.
 //   clash_example <input.pdb> <output.pdb>
 // Exit status: 0 done, 1 force-field data missing, 2 usage, 3 bad input,
-// 4 output not written. Every message goes to standard output.
+// 4 output not written, 255 an atom of no known element. Every message goes to
+// standard output.
 
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include "Parameter.h"
 #include "clash.h"
 #include "config.h"
+#include "error.h"
 #include "pipeline.h"
 
 int main(int argc, char** argv) {
@@ -27,9 +29,14 @@ int main(int argc, char** argv) {
         return prepared.dataMissing ? 1 : 3;
     }
 
-    countClashes(prepared.structure, prepared.residues.get());
-    clashRemoval(prepared.structure, prepared.residues.get());
-    countClashes(prepared.structure, prepared.residues.get());
+    try {
+        countClashes(prepared.structure, prepared.residues.get());
+        clashRemoval(prepared.structure, prepared.residues.get());
+        countClashes(prepared.structure, prepared.residues.get());
+    } catch (const protmin::Error& e) {
+        std::printf("%s\n", e.what());
+        return 255;
+    }
 
     if (!prepared.structure.write(std::string(argv[2]))) {
         std::printf("Cannot write %s\n", argv[2]);

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "disulfide.h"
-#include "montecarlo.h"
+#include "error.h"
 #include "pipeline.h"
+#include "random.h"
 
 std::int32_t ran = -5;
 
@@ -36,7 +36,7 @@ bool inClass(const pdbRecord& r, AtomClass cls) {
 }
 
 // Element radius (angstrom) from the first character of the stored name. An
-// unknown element is a fatal error of the toolkit: it ends the process.
+// unknown element is an error of the caller's structure.
 double getAtomRadius(const pdbRecord& r) {
     const char c = r.atomName.empty() ? '\0' : r.atomName[0];
     if (c >= '0' && c <= '9') return 1.0;
@@ -48,9 +48,7 @@ double getAtomRadius(const pdbRecord& r) {
     case 'S': return 1.8;
     default: break;
     }
-    std::printf("getAtomRadius, shouldn't have come to this pt\n");
-    std::fflush(stdout);
-    std::exit(-1);
+    throw protmin::Error(protmin::ErrorKind::BadInput, "getAtomRadius, shouldn't have come to this pt");
 }
 
 // SG of a residue, 0 when it has none.
@@ -147,8 +145,18 @@ unsigned sumClashes(PairKind kind, const pdb& structure, residue* residues, Clas
     return total;
 }
 
-double draw() { return myrand(&ran); }
-int rotamerStep() { return 60 * (1 + static_cast<int>(5.0 * draw())); }
+// Where a move's numbers come from: the caller's stream, or for the forms without
+// one the process-wide table with the seed `ran`.
+struct ClashDraw {
+    RandomStream& stream;
+    std::int32_t& seed;
+    double operator()() const { return stream.draw(seed); }
+};
+
+ClashDraw processDraw() { return {processRandomStream(), ran}; }
+ClashDraw streamDraw(RandomStream& stream) { return {stream, stream.seed}; }
+
+int rotamerStep(const ClashDraw& draw) { return 60 * (1 + static_cast<int>(5.0 * draw())); }
 
 // Residues strictly between a and b free to turn (0-based indices).
 std::vector<unsigned> flexibleBetween(unsigned a, unsigned b, const residue* residues) {
@@ -166,12 +174,13 @@ void turnBackbone(const residue& res, pdb& structure, bool phiMove, double angle
 }
 
 // Side-chain residue s against the main chain across (a, b); see removeClashSM.
-void removeClashSide(unsigned a, unsigned b, unsigned s, residue* residues, pdb& structure) {
+void removeClashSide(unsigned a, unsigned b, unsigned s, residue* residues, pdb& structure,
+                     const ClashDraw& draw) {
     const std::vector<unsigned> flexible = flexibleBetween(a, b, residues);
     bool backbone = false;
     if (!flexible.empty()) backbone = static_cast<int>(2.0 * draw()) == 0;
     if (!backbone) {
-        const int angle = rotamerStep();
+        const int angle = rotamerStep(draw);
         if (residues[s - 1].numChi > 0) {
             residues[s - 1].rotateChi1(structure, angle);
             return;
@@ -181,6 +190,40 @@ void removeClashSide(unsigned a, unsigned b, unsigned s, residue* residues, pdb&
     const double angle = 11.0 * draw() - 5.0;
     const auto pick = static_cast<std::size_t>(draw() * flexible.size());
     const bool phiMove = static_cast<int>(2.0 * draw()) == 1;
+    turnBackbone(residues[flexible[pick]], structure, phiMove, angle);
+}
+
+// The moves take residue numbers of the structure, a < b; anything else (which no
+// pair list holds) moves nothing and draws nothing.
+bool isResiduePair(unsigned a, unsigned b, const pdb& structure) {
+    return a >= 1 && a < b && b <= residueCount(structure);
+}
+
+void moveSS(unsigned a, unsigned b, residue* residues, pdb& structure, short& which, const ClashDraw& draw) {
+    which = 0;
+    if (!isResiduePair(a, b, structure)) return;
+    which = static_cast<short>(2.0 * draw());
+    const int angle = rotamerStep(draw);
+    residues[(which == 1 ? b : a) - 1].rotateChi1(structure, angle);
+}
+
+void moveSM(unsigned a, unsigned b, residue* residues, pdb& structure, const ClashDraw& draw) {
+    if (!isResiduePair(a, b, structure)) return;
+    removeClashSide(a, b, a, residues, structure, draw);
+}
+
+void moveMS(unsigned a, unsigned b, residue* residues, pdb& structure, const ClashDraw& draw) {
+    if (!isResiduePair(a, b, structure)) return;
+    removeClashSide(a, b, b, residues, structure, draw);
+}
+
+void moveMM(unsigned a, unsigned b, residue* residues, pdb& structure, const ClashDraw& draw) {
+    if (!isResiduePair(a, b, structure)) return;
+    const std::vector<unsigned> flexible = flexibleBetween(a, b, residues);
+    if (flexible.empty()) return;
+    const auto pick = static_cast<std::size_t>(draw() * flexible.size());
+    const bool phiMove = static_cast<int>(2.0 * draw()) == 1;
+    const double angle = 11.0 * draw() - 5.0;
     turnBackbone(residues[flexible[pick]], structure, phiMove, angle);
 }
 
@@ -208,7 +251,7 @@ unsigned listPairs(Removal kind, const pdb& structure, residue* residues, ClashP
 
 // Up to 100 moves on a working copy; a move is kept when the score does not grow
 // (ties accepted) and undone otherwise, by copying only the atoms it could move.
-void refine(Removal kind, pdb& structure, residue* residues) {
+void refine(Removal kind, pdb& structure, residue* residues, const ClashDraw& draw) {
     constexpr int MAX_MOVES = 100;
     pdb work = structure;
     unsigned best = score(kind, structure, residues);
@@ -223,15 +266,15 @@ void refine(Removal kind, pdb& structure, residue* residues) {
         switch (kind) {
         case Removal::SS: {
             short which = 0;
-            removeClashSS(a, b, residues, work, which);
+            moveSS(a, b, residues, work, which, draw);
             const residue& turned = residues[(which == 1 ? b : a) - 1];
             first = turned.firstAtom;
             last = turned.lastAtom;
             break;
         }
-        case Removal::SM: removeClashSM(a, b, residues, work); break;
-        case Removal::MS: removeClashMS(a, b, residues, work); break;
-        case Removal::MM: removeClashMM(a, b, residues, work); break;
+        case Removal::SM: moveSM(a, b, residues, work, draw); break;
+        case Removal::MS: moveMS(a, b, residues, work, draw); break;
+        case Removal::MM: moveMM(a, b, residues, work, draw); break;
         }
         const unsigned now = score(kind, work, residues);
         if (now <= best) {
@@ -301,47 +344,56 @@ void countClashes(pdb& structure, residue* residues) {
     std::fflush(stdout);
 }
 
-// The moves take residue numbers of the structure, a < b; anything else (which no
-// pair list holds) moves nothing and draws nothing.
-static bool isResiduePair(unsigned a, unsigned b, const pdb& structure) {
-    return a >= 1 && a < b && b <= residueCount(structure);
-}
-
 void removeClashSS(unsigned a, unsigned b, residue* residues, pdb& structure, short& which) {
-    which = 0;
-    if (!isResiduePair(a, b, structure)) return;
-    which = static_cast<short>(2.0 * draw());
-    const int angle = rotamerStep();
-    residues[(which == 1 ? b : a) - 1].rotateChi1(structure, angle);
+    moveSS(a, b, residues, structure, which, processDraw());
 }
-
 void removeClashSM(unsigned a, unsigned b, residue* residues, pdb& structure) {
-    if (!isResiduePair(a, b, structure)) return;
-    removeClashSide(a, b, a, residues, structure);
+    moveSM(a, b, residues, structure, processDraw());
 }
-
 void removeClashMS(unsigned a, unsigned b, residue* residues, pdb& structure) {
-    if (!isResiduePair(a, b, structure)) return;
-    removeClashSide(a, b, b, residues, structure);
+    moveMS(a, b, residues, structure, processDraw());
 }
-
 void removeClashMM(unsigned a, unsigned b, residue* residues, pdb& structure) {
-    if (!isResiduePair(a, b, structure)) return;
-    const std::vector<unsigned> flexible = flexibleBetween(a, b, residues);
-    if (flexible.empty()) return;
-    const auto pick = static_cast<std::size_t>(draw() * flexible.size());
-    const bool phiMove = static_cast<int>(2.0 * draw()) == 1;
-    const double angle = 11.0 * draw() - 5.0;
-    turnBackbone(residues[flexible[pick]], structure, phiMove, angle);
+    moveMM(a, b, residues, structure, processDraw());
+}
+void removeClashSS(unsigned a, unsigned b, residue* residues, pdb& structure, short& which, RandomStream& stream) {
+    moveSS(a, b, residues, structure, which, streamDraw(stream));
+}
+void removeClashSM(unsigned a, unsigned b, residue* residues, pdb& structure, RandomStream& stream) {
+    moveSM(a, b, residues, structure, streamDraw(stream));
+}
+void removeClashMS(unsigned a, unsigned b, residue* residues, pdb& structure, RandomStream& stream) {
+    moveMS(a, b, residues, structure, streamDraw(stream));
+}
+void removeClashMM(unsigned a, unsigned b, residue* residues, pdb& structure, RandomStream& stream) {
+    moveMM(a, b, residues, structure, streamDraw(stream));
 }
 
-void clashRemovalSS(pdb& structure, residue* residues) { refine(Removal::SS, structure, residues); }
-void clashRemovalSM(pdb& structure, residue* residues) { refine(Removal::SM, structure, residues); }
-void clashRemovalMS(pdb& structure, residue* residues) { refine(Removal::MS, structure, residues); }
-void clashRemovalMM(pdb& structure, residue* residues) { refine(Removal::MM, structure, residues); }
+void clashRemovalSS(pdb& structure, residue* residues) { refine(Removal::SS, structure, residues, processDraw()); }
+void clashRemovalSM(pdb& structure, residue* residues) { refine(Removal::SM, structure, residues, processDraw()); }
+void clashRemovalMS(pdb& structure, residue* residues) { refine(Removal::MS, structure, residues, processDraw()); }
+void clashRemovalMM(pdb& structure, residue* residues) { refine(Removal::MM, structure, residues, processDraw()); }
+void clashRemovalSS(pdb& structure, residue* residues, RandomStream& stream) {
+    refine(Removal::SS, structure, residues, streamDraw(stream));
+}
+void clashRemovalSM(pdb& structure, residue* residues, RandomStream& stream) {
+    refine(Removal::SM, structure, residues, streamDraw(stream));
+}
+void clashRemovalMS(pdb& structure, residue* residues, RandomStream& stream) {
+    refine(Removal::MS, structure, residues, streamDraw(stream));
+}
+void clashRemovalMM(pdb& structure, residue* residues, RandomStream& stream) {
+    refine(Removal::MM, structure, residues, streamDraw(stream));
+}
 
 void clashRemoval(pdb& structure, residue* residues) {
     clashRemovalMM(structure, residues);
     clashRemovalMS(structure, residues);
     clashRemovalSM(structure, residues);
+}
+
+void clashRemoval(pdb& structure, residue* residues, RandomStream& stream) {
+    clashRemovalMM(structure, residues, stream);
+    clashRemovalMS(structure, residues, stream);
+    clashRemovalSM(structure, residues, stream);
 }

@@ -1,10 +1,13 @@
 // Clash detection (heavy atoms of different residues closer than the sum of their
-// element radii less 0.2 A) and randomised clash removal by torsion turns.
+// element radii less 0.2 A) and randomised clash removal by torsion turns. Counting
+// a structure holding an atom of no known element (first letter not C, H, N, O, S
+// or a digit) throws protmin::Error (BadInput).
 #pragma once
 
 #include <cstdint>
 
 #include "pdb.h"
+#include "random.h"
 #include "residue.h"
 
 inline constexpr unsigned MAX_CLASH_PAIRS = 100;
@@ -19,7 +22,9 @@ unsigned totalClashMM(const pdb& structure, residue* residues, ClashPairs pairs,
 void countClashes(pdb& structure, residue* residues);
 
 // One randomised move on a clashing pair of residue numbers a < b (1-based); a pair
-// outside the structure moves nothing.
+// outside the structure moves nothing and draws nothing. The forms without a
+// stream draw from the process-wide table with the seed `ran`; those with one
+// continue the caller's stream and leave `ran` alone.
 void removeClashSS(unsigned a, unsigned b, residue* residues, pdb& structure, short& which);
 void removeClashSM(unsigned a, unsigned b, residue* residues, pdb& structure);
 void removeClashMS(unsigned a, unsigned b, residue* residues, pdb& structure);
@@ -29,6 +34,15 @@ void clashRemovalSM(pdb& structure, residue* residues);
 void clashRemovalMS(pdb& structure, residue* residues);
 void clashRemovalMM(pdb& structure, residue* residues);
 void clashRemoval(pdb& structure, residue* residues);
+void removeClashSS(unsigned a, unsigned b, residue* residues, pdb& structure, short& which, RandomStream& stream);
+void removeClashSM(unsigned a, unsigned b, residue* residues, pdb& structure, RandomStream& stream);
+void removeClashMS(unsigned a, unsigned b, residue* residues, pdb& structure, RandomStream& stream);
+void removeClashMM(unsigned a, unsigned b, residue* residues, pdb& structure, RandomStream& stream);
+void clashRemovalSS(pdb& structure, residue* residues, RandomStream& stream);
+void clashRemovalSM(pdb& structure, residue* residues, RandomStream& stream);
+void clashRemovalMS(pdb& structure, residue* residues, RandomStream& stream);
+void clashRemovalMM(pdb& structure, residue* residues, RandomStream& stream);
+void clashRemoval(pdb& structure, residue* residues, RandomStream& stream);
 
 // The process-wide seed of clash removal (starts at -5).
 extern std::int32_t ran;

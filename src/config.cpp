@@ -13,5 +13,5 @@ std::string dataDirectory() {
         const auto installed = exe.parent_path().parent_path() / PROTMIN_INSTALL_DATA_SUFFIX;
         if (std::filesystem::is_regular_file(installed / "parm94.dat", ec)) return installed.string();
     }
-    return PROTMIN_SOURCE_DATA_DIR;
+    return PROTMIN_DEFAULT_DATA_DIR;
 }

@@ -1,5 +1,7 @@
 // Where the force-field data lives: $PROTMIN_DATA if set, else the copy installed
-// beside the binary (<prefix>/share/protmin/dat), else the source tree's dat/.
+// beside the running binary (<bin>/../share/protmin/dat), else the library's
+// default: the source tree's dat/ in the build tree, the install prefix's
+// share/protmin/dat once installed.
 #pragma once
 
 #include <string>

@@ -16,11 +16,6 @@
 
 namespace {
 
-// Degrees to radians in every energy formula (PI / 180 of the truncated PI).
-constexpr double K_DEG = 0.01745329251994278;
-constexpr double SCALE_VDW14 = 0.5;
-constexpr double SCALE_ELEC14 = 1.2;  // 1-4 electrostatics are divided by this
-
 // The record of a serial, null for 0 or a serial past the end. Terms built by the
 // enumeration always hold valid serials; the check keeps a hand-made or stale
 // list from reading outside the structure.
@@ -178,7 +173,7 @@ double calculateAngleEnergy(pdb& structure, AngleList& angles) {
         const point_3d v = pointOf(*c) - pointOf(*vertex);
         const double norms = std::sqrt(dot(u, u) * dot(v, v));
         const double w = norms > 0.0 ? std::clamp(dot(u, v) / norms, -1.0, 1.0) : 0.0;
-        const double bend = std::acos(w) - angle.param->theta0 * K_DEG;
+        const double bend = std::acos(w) - angle.param->theta0 * DEG_TO_RAD;
         sum += angle.param->kTheta * bend * bend;
     }
     structure.angleEnergy = sum;
@@ -207,7 +202,7 @@ void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals) {
                 const double divisor = term.divisor != 0 ? static_cast<double>(term.divisor) : 1.0;
                 const double periodicity = std::fabs(static_cast<double>(term.periodicity));
                 torsionSum += (term.barrier / divisor) *
-                              (1.0 + std::cos(periodicity * phi - term.phase * K_DEG));
+                              (1.0 + std::cos(periodicity * phi - term.phase * DEG_TO_RAD));
             }
         }
 
@@ -286,7 +281,7 @@ double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals) {
         bool reflected = false;
         const double phi = torsion_angle(pointOf(*i), pointOf(*j), pointOf(*centre), pointOf(*l), reflected);
         const double periodicity = std::fabs(static_cast<double>(p.periodicity));
-        sum += p.barrier * (1.0 + std::cos(periodicity * phi - p.phase * K_DEG));
+        sum += p.barrier * (1.0 + std::cos(periodicity * phi - p.phase * DEG_TO_RAD));
     }
     structure.improperEnergy = sum;
     return sum;

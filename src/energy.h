@@ -5,10 +5,9 @@
 #include <functional>
 
 #include "Parameter.h"
+#include "constants.h"
 #include "pdb.h"
 #include "terms.h"
-
-inline constexpr double COULOMB = 332.0;  // kcal A / (mol e^2)
 
 void setBondParameter(pdb& structure, Parameter& parameters, BondList& bonds);
 void setAngleParameter(pdb& structure, Parameter& parameters, AngleList& angles);

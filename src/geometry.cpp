@@ -7,7 +7,7 @@
 // end points instead of an acos domain error.
 double angleBetweenNormals(const point_3d& u, const point_3d& v) {
     double lengths = length(u) * length(v);
-    if (lengths < 1e-08) lengths = 1e-08;
+    if (lengths < TORSION_NORMAL_FLOOR) lengths = TORSION_NORMAL_FLOOR;
     const double k = dot(u, v) / lengths;
     if (std::fabs(k) < 1.0) return std::acos(k);
     return k >= 0.0 ? 0.0 : PI;

@@ -1,12 +1,9 @@
-// point_3d and the torsion angles of four points. The truncated pi constants are
-// deliberate: every angle of the system uses them.
+// point_3d and the torsion angles of four points.
 #pragma once
 
 #include <cmath>
 
-inline constexpr double PI = 3.1415926535897;
-inline constexpr double TWO_PI = 6.2831853071794;
-inline constexpr double DEG_TO_RAD = PI / 180.0;  // the factor k of the reported energy
+#include "constants.h"
 
 // Conversions written as a product then a division, which is how the minimiser's
 // tables and the torsion interfaces round them (not the same bits as * DEG_TO_RAD).
@@ -25,6 +22,10 @@ inline point_3d cross(const point_3d& a, const point_3d& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 inline double length(const point_3d& a) { return std::sqrt(dot(a, a)); }
+
+// Floor on the product of two plane normals' lengths below which a torsion has
+// no defined angle or direction (three of its atoms in a line).
+inline constexpr double TORSION_NORMAL_FLOOR = 1e-08;
 
 // Angle between two plane normals, radians in [0, pi], with the guards every torsion
 // of the system shares (1e-08 floor on the product of lengths, |cos| >= 1 clamped).

@@ -3,32 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "energy.h"
 
 namespace {
-
-constexpr std::int32_t IA = 16807;
-constexpr std::int32_t IM = 2147483647;
-constexpr std::int32_t IQ = 127773;  // IM / IA
-constexpr std::int32_t IR = 2836;    // IM % IA
-constexpr int NTAB = 32;
-constexpr std::int32_t NDIV = 1 + (IM - 1) / NTAB;
-constexpr double AM = 4.656612875245797e-10;
-constexpr double RNMX = 0.99999988;
-
-// Shuffle state shared by every caller of myrand.
-std::int32_t iy = 0;
-std::int32_t iv[NTAB];
-
-// One Park-Miller step by Schrage's method; s stays within [0, IM) without overflow.
-std::int32_t advance(std::int32_t s) {
-    const std::int32_t k = s / IQ;
-    s = IA * (s - k * IQ) - IR * k;
-    if (s < 0) s += IM;
-    return s;
-}
 
 constexpr double MC_TEMPERATURE = 0.6;  // kcal/mol
 constexpr int MC_SWEEPS = 20;
@@ -44,29 +24,6 @@ double evaluate(pdb& structure, NonBondList& nonbonds) {
 }
 
 }  // namespace
-
-double myrand(std::int32_t* seed) {
-    if (*seed <= 0 || iy == 0) {
-        // Negate in 64 bits: INT32_MIN has no 32-bit negation; fold it back into
-        // the generator's range [1, IM).
-        std::int64_t s = -static_cast<std::int64_t>(*seed);
-        if (s < 1) s = 1;
-        if (s >= IM) s %= IM;
-        if (s == 0) s = 1;
-        *seed = static_cast<std::int32_t>(s);
-        for (int j = NTAB + 7; j >= 0; --j) {
-            *seed = advance(*seed);
-            if (j < NTAB) iv[j] = *seed;
-        }
-        iy = iv[0];
-    }
-    *seed = advance(*seed);
-    const int j = iy / NDIV;
-    iy = iv[j];
-    iv[j] = *seed;
-    const double t = AM * iy;
-    return t > RNMX ? RNMX : t;
-}
 
 void calculateNonBondEnergyMC(pdb& structure, NonBondList& nonbonds) {
     const std::size_t count = structure.atoms.size();
@@ -87,7 +44,7 @@ void calculateNonBondEnergyMC(pdb& structure, NonBondList& nonbonds) {
                     // Distance-dependent dielectric: 4 at contact, 78 far away.
                     const double x = 0.395 * r;
                     const double epsilon = 78.0 - 37.0 * (x * x + 2.0 * x + 2.0) * std::exp(-x);
-                    sum.elec += 332.0 * a2.charge * a1.charge / (epsilon * r);
+                    sum.elec += COULOMB * a2.charge * a1.charge / (epsilon * r);
                 }
                 sum.hydrophobic += nb.calcHydrophobicEnergyMC(structure);
             }
@@ -97,10 +54,12 @@ void calculateNonBondEnergyMC(pdb& structure, NonBondList& nonbonds) {
     total.store(structure);
 }
 
+namespace {
+
 // With no movable residue (or no residue at all) a move still draws its numbers,
 // so the walk's sequence stays the same, but turns nothing.
-double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBondList& nonbonds) {
-    std::int32_t seed = -5;
+double walk(pdb& structure, residue* residues, unsigned numResidues, NonBondList& nonbonds,
+            const std::function<double()>& draw, const MonteCarloObserver& observe) {
     std::vector<unsigned> movable;
     for (unsigned k = 0; k < numResidues; ++k) {
         residues[k].setPolar(structure);
@@ -110,17 +69,18 @@ double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBo
     pdb trial = structure;
     pdb best = structure;
     double lowest = evaluate(trial, nonbonds);
+    if (observe) observe(trial, lowest);
     const unsigned lastSerial = static_cast<unsigned>(structure.atoms.size());
 
     for (int sweep = 0; sweep < MC_SWEEPS; ++sweep) {
         for (int step = 0; step < MC_STEPS; ++step) {
-            const int kind = static_cast<int>(4.0 * myrand(&seed));
+            const int kind = static_cast<int>(4.0 * draw());
             unsigned first = 1, last = 0;  // the step's range, empty until a pick
             if (kind <= 1) {
-                const int count = static_cast<int>(5.0 * myrand(&seed)) + 2;
+                const int count = static_cast<int>(5.0 * draw()) + 2;
                 for (int t = 0; t < count; ++t) {
-                    const auto pick = static_cast<std::size_t>(myrand(&seed) * movable.size());
-                    const double angle = 4.0 * myrand(&seed) - 2.0;
+                    const auto pick = static_cast<std::size_t>(draw() * movable.size());
+                    const double angle = 4.0 * draw() - 2.0;
                     if (movable.empty()) continue;
                     const residue& res = residues[movable[pick]];
                     if (kind == 0)
@@ -131,8 +91,8 @@ double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBo
                     last = lastSerial;
                 }
             } else {
-                const auto k = static_cast<unsigned>(myrand(&seed) * numResidues);
-                const double angle = 4.0 * myrand(&seed) - 2.0;
+                const auto k = static_cast<unsigned>(draw() * numResidues);
+                const double angle = 4.0 * draw() - 2.0;
                 if (numResidues > 0) {
                     const residue& res = residues[k];
                     if (kind == 2)
@@ -148,15 +108,33 @@ double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBo
             if (energy < lowest) {
                 lowest = energy;
                 copyCoordinates(trial, structure, first, last);
-                copyCoordinates(trial, best, first, last);
+                // Worse moves accepted since the last improvement changed atoms
+                // outside this step's range: the best copy takes the whole state.
+                copyCoordinates(trial, best, 1, lastSerial);
+                if (observe) observe(trial, energy);
                 continue;
             }
             const double p = std::exp(-(energy - lowest) / MC_TEMPERATURE);
-            if (p > myrand(&seed))
+            if (p > draw()) {
                 copyCoordinates(trial, structure, first, last);
-            else
+                if (observe) observe(trial, energy);
+            } else {
                 copyCoordinates(structure, trial, first, last);
+            }
         }
     }
-    return evaluate(best, nonbonds);
+    copyCoordinates(best, structure, 1, lastSerial);
+    return evaluate(structure, nonbonds);
+}
+
+}  // namespace
+
+double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBondList& nonbonds) {
+    std::int32_t seed = -5;
+    return walk(structure, residues, numResidues, nonbonds, [&seed] { return myrand(&seed); }, {});
+}
+
+double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBondList& nonbonds,
+                  RandomStream& stream, const MonteCarloObserver& observe) {
+    return walk(structure, residues, numResidues, nonbonds, [&stream] { return stream(); }, observe);
 }

@@ -1,22 +1,24 @@
-// The system's random number generator and Monte Carlo sampling of torsions under
-// a reduced non-bonded energy (vdW, electrostatics with a distance-dependent
+// Monte Carlo sampling of torsions under a reduced non-bonded energy (vdW, electrostatics with a distance-dependent
 // dielectric, hydrophobic contacts).
 #pragma once
 
-#include <cstdint>
+#include <functional>
 
 #include "pdb.h"
+#include "random.h"
 #include "residue.h"
 #include "terms.h"
-
-// Uniform on (0, 1), never above 0.99999988. Park-Miller minimal standard with a
-// 32-entry Bays-Durham shuffle; the shuffle state is process-wide, the seed is the
-// caller's. A seed <= 0 reinitialises the generator.
-double myrand(std::int32_t* seed);
 
 // Writes hydrophobicEnergy, vdwEnergy and elecEnergy of the structure.
 void calculateNonBondEnergyMC(pdb& structure, NonBondList& nonbonds);
 
-// 20 x 500 Metropolis steps over phi/psi/chi1/chi2, reseeded at every call. Moves
-// the caller's structure to the last accepted state; returns the lowest energy met.
+// Called with the start and then with every state the walk accepts, and its energy.
+using MonteCarloObserver = std::function<void(const pdb& state, double energy)>;
+
+// 20 x 500 Metropolis steps over phi/psi/chi1/chi2. Moves the caller's structure
+// to the lowest-energy state met and returns that energy (its energy fields hold
+// its terms). The first form draws from the process-wide table, reseeded at
+// every call with -5; the second continues the caller's stream.
 double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBondList& nonbonds);
+double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBondList& nonbonds,
+                  RandomStream& stream, const MonteCarloObserver& observe = {});

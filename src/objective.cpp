@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr double kVdw14 = 0.5;
-constexpr double kElec14 = 1.2;         // 1-4 electrostatics are divided by this
-constexpr double kNormalFloor = 1e-08;  // the torsion angle's floor on |m1| |m2|
-constexpr int kColumnClasses = 16;      // largest class table spread into per-atom columns
 
 point_3d at(const double* x, int atom) { return {x[3 * atom], x[3 * atom + 1], x[3 * atom + 2]}; }
 
@@ -63,7 +59,7 @@ double torsion(const double* x, const ForceFieldObjective::Torsion& t,
     const point_3d F = p1 - p2, G = p2 - p3, H = p4 - p3;
     const point_3d a = cross(F, G), b = cross(H, G);
     const double aa = dot(a, a), bb = dot(b, b);
-    if (std::sqrt(aa) * std::sqrt(bb) < kNormalFloor) return energy;
+    if (std::sqrt(aa) * std::sqrt(bb) < TORSION_NORMAL_FLOOR) return energy;
     const double gl = length(G);
     const point_3d ga = a * (slope * gl / aa);   // -dE/dp1
     const point_3d gb = b * (slope * gl / bb);   // dE/dp4
@@ -171,14 +167,7 @@ ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& 
     }
 
     table = PairTable{A.data(), B.data(), classes, stride, COULOMB / dielectric};
-    if (kernels && classes <= kColumnClasses) {
-        columnA.resize(static_cast<std::size_t>(classes) * atoms);
-        columnB.resize(columnA.size());
-        fillPairColumns(table, pairClass.data(), atoms, columnA.data(), columnB.data());
-        table.columnA = columnA.data();
-        table.columnB = columnB.data();
-        table.columnStride = static_cast<std::size_t>(atoms);
-    }
+    if (kernels) attachPairColumns(table, pairClass.data(), atoms, columnA, columnB);
     plan = planPairs(atoms, kernelRuns);
 }
 
@@ -225,9 +214,9 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
         const double s = dot(d, d);
         if (s == 0.0) continue;
         const double s6 = s * s * s, r = std::sqrt(s);
-        energy += kVdw14 * (p.A / (s6 * s6) - p.B / s6) + (p.qq / r) / kElec14;
+        energy += SCALE_VDW14 * (p.A / (s6 * s6) - p.B / s6) + (p.qq / r) / SCALE_ELEC14;
         if (g == nullptr) continue;
-        const double f = (kVdw14 * (-12.0 * p.A / (s6 * s6) + 6.0 * p.B / s6) - (p.qq / r) / kElec14) / s;
+        const double f = (SCALE_VDW14 * (-12.0 * p.A / (s6 * s6) + 6.0 * p.B / s6) - (p.qq / r) / SCALE_ELEC14) / s;
         addTo(g, p.l, d * f);
         addTo(g, p.i, d * -f);
     }
@@ -244,7 +233,7 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
                 }
             }
             double qq = COULOMB * charge[j] * charge[i] / dielectric;
-            if (run.is14) a *= kVdw14, b *= kVdw14, qq /= kElec14;
+            if (run.is14) a *= SCALE_VDW14, b *= SCALE_VDW14, qq /= SCALE_ELEC14;
             energy += pair(x, i, j, a, b, qq, g);
         }
     }

@@ -144,3 +144,15 @@ double evaluatePlan(const PairPlan& f, const PairAtoms& atoms, const PairTable& 
     for (std::size_t c = 0; c < chunks; ++c) energy += scratch.chunkEnergy[c];
     return bondedPart + energy;
 }
+
+void attachPairColumns(PairTable& table, const std::int64_t* cls, int atoms, std::vector<double>& columnA,
+                       std::vector<double>& columnB) {
+    constexpr int kColumnClasses = 16;
+    if (table.classes > kColumnClasses) return;
+    columnA.resize(static_cast<std::size_t>(table.classes) * atoms);
+    columnB.resize(columnA.size());
+    fillPairColumns(table, cls, atoms, columnA.data(), columnB.data());
+    table.columnA = columnA.data();
+    table.columnB = columnB.data();
+    table.columnStride = static_cast<std::size_t>(atoms);
+}

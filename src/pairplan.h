@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -40,6 +41,13 @@ struct PairScratch {
     double* chunkBuffer = nullptr;
     double* chunkEnergy = nullptr;
 };
+
+// Spreads the table per partner atom (PairTable's columns) into columnA/columnB
+// and points the table at them, for tables of at most 16 classes: columns cost
+// classes * atoms doubles twice, so larger tables go without and the kernels that
+// want columns run their plain loop.
+void attachPairColumns(PairTable& table, const std::int64_t* cls, int atoms, std::vector<double>& columnA,
+                       std::vector<double>& columnB);
 
 // bonded() + the plan's pairs through the kernels. bonded() runs as one task beside
 // the pair chunks and may fill `gradient` (3 * atoms doubles, x0 y0 z0 x1 ...);

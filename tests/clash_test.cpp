@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -12,6 +9,7 @@
 #include "Parameter.h"
 #include "clash.h"
 #include "config.h"
+#include "error.h"
 #include "montecarlo.h"
 #include "pipeline.h"
 #include "testutil.h"
@@ -125,34 +123,19 @@ TEST(ClashStructure, PairListKeepsTheFirstHundred) {
               "Initial All Clash = 101   Only main main  clash 101\n");
 }
 
-// Runs fn in a child process; returns its exit status and standard output.
-std::pair<int, std::string> runInChild(const std::function<void()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {-1, {}};
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::dup2(fds[1], STDOUT_FILENO);
-        fn();
-        std::fflush(stdout);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-TEST(ClashStructure, UnknownElementEndsTheProcess) {
+// An atom of no known element is the caller's error: the count throws, prints
+// nothing and leaves the process running.
+TEST(ClashStructure, UnknownElementIsAnError) {
     HandMade h({{{"FE", 0, 0, 0}}, {{"CG", 9, 0, 0}}});
-    auto [status, out] = runInChild([&] { h.residues[0].countClashSS(h.residues[1], h.structure); });
-    EXPECT_EQ(status, 255);
-    EXPECT_EQ(out, "getAtomRadius, shouldn't have come to this pt\n");
+    testing::internal::CaptureStdout();
+    try {
+        h.residues[0].countClashSS(h.residues[1], h.structure);
+        ADD_FAILURE() << "no error";
+    } catch (const protmin::Error& e) {
+        EXPECT_EQ(e.kind(), protmin::ErrorKind::BadInput);
+        EXPECT_STREQ(e.what(), "getAtomRadius, shouldn't have come to this pt");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     // Not in a compared class (FE is side chain, the test is main-main): no lookup.
     EXPECT_EQ(h.residues[0].countClashMM(h.residues[1], h.structure), 0u);
 }
@@ -244,6 +227,27 @@ TEST(ClashRemoval, SideChainMoveAcrossNeighboursTurnsChi1ByARotamerStep) {
         EXPECT_DOUBLE_EQ(s.atoms[i].y, expected.atoms[i].y);
         EXPECT_DOUBLE_EQ(s.atoms[i].z, expected.atoms[i].z);
     }
+}
+
+// A caller's stream gives the walk the process-wide form takes from the same
+// seed, and leaves the process-wide seed alone.
+TEST(ClashRemoval, CallersStreamReplaysTheProcessWideForm) {
+    Prepared one("trpcage.pdb"), other("trpcage.pdb");
+    ASSERT_TRUE(one.ok && other.ok);
+    ran = -7;
+    clashRemoval(one.p.structure, one.p.residues.get());
+    ran = 123;
+    RandomStream stream(-7);
+    clashRemoval(other.p.structure, other.p.residues.get(), stream);
+    EXPECT_EQ(ran, 123);
+    const Prepared start("trpcage.pdb");
+    bool moved = false;
+    for (std::size_t i = 0; i < one.p.structure.atoms.size(); ++i) {
+        const pdbRecord &a = one.p.structure.atoms[i], &b = other.p.structure.atoms[i];
+        ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z) << i;
+        moved = moved || a.x != start.p.structure.atoms[i].x;
+    }
+    EXPECT_TRUE(moved);
 }
 
 TEST(ClashRemoval, NoSideChainClashLeavesTheStructureAlone) {

@@ -93,6 +93,20 @@ TEST_P(FastPairs, MatchReferenceEvaluation) {
     }
 }
 
+// The drivers see the function only through the evaluation seam: on the reference
+// they take the same descent, to the rounding of the two evaluations.
+TEST(EvaluationSeam, DriversRunOnTheReferenceToo) {
+    Protein fast("trpcage.pdb"), reference("trpcage.pdb");
+    ASSERT_TRUE(fast.m && reference.m);
+    reference.m->useReferenceEvaluation();
+    EXPECT_EQ(reference.m->evalEnergy(), reference.m->referenceEnergy());
+    const double start = fast.m->evalEnergy();
+    const double a = fast.m->minEnergySD(10), b = reference.m->minEnergySD(10);
+    EXPECT_LT(a, start);
+    EXPECT_LE(std::fabs(a - b), 1e-9 * std::fabs(start));
+    EXPECT_EQ(reference.m->evalEnergy(), reference.m->referenceEnergy());
+}
+
 // Same bits on one thread or several: energies, directions and whole descents.
 TEST_P(FastPairs, ResultsDoNotDependOnThreadCount) {
     ThreadsGuard guard;
@@ -247,13 +261,13 @@ TEST(PairClasses, CoefficientsAreThoseOfThePairItself) {
     Protein p("bpti.pdb");
     ASSERT_TRUE(p.m);
     const amberFF_minimizer& m = *p.m;
-    EXPECT_LE(m.pairClasses, 16);
+    EXPECT_LE(m.fastEvaluation().pairClasses, 16);
     for (int i = 0; i < m.numAtoms; i += 7)
         for (int j = 0; j < m.numAtoms; j += 5) {
             const VanDerT v = amberFF_minimizer::fullPair(m.atomList[i], m.atomList[j], 1.0);
-            const std::size_t k = static_cast<std::size_t>(m.pairClass[i]) * m.pairStride + m.pairClass[j];
-            ASSERT_EQ(m.pairA[k], v.A + v.extraA) << i << " " << j;
-            ASSERT_EQ(m.pairB[k], v.B + v.extraB) << i << " " << j;
+            const std::size_t k = static_cast<std::size_t>(m.fastEvaluation().pairClass[i]) * m.fastEvaluation().pairStride + m.fastEvaluation().pairClass[j];
+            ASSERT_EQ(m.fastEvaluation().pairA[k], v.A + v.extraA) << i << " " << j;
+            ASSERT_EQ(m.fastEvaluation().pairB[k], v.B + v.extraB) << i << " " << j;
         }
 }
 

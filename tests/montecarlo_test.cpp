@@ -167,6 +167,45 @@ TEST(MonteCarlo, WalkIsReproducibleAndRigid) {
     EXPECT_LT(bondLengthError(start, first.p.structure, first.p.lists.bonds), 1e-9);
 }
 
+// Replays a walk through its observer: every accepted state is evaluated afresh.
+// The structure handed back must be the lowest of them, with its energy. (Before,
+// accepted worse moves elsewhere never reached the best copy: on these residues
+// the walk returned -30.217 where it had met -30.245.)
+TEST(MonteCarlo, ReturnsTheLowestStateMet) {
+    SmallPeptide walk("trpcage.pdb", 4);
+    ASSERT_TRUE(walk.ok);
+    NonBondList& nonbonds = walk.p.lists.nonbonds;
+    double lowest = INFINITY;
+    pdb lowestState;
+    int accepted = 0;
+    const auto fresh = [&nonbonds](pdb state) {
+        calculateNonBondEnergyMC(state, nonbonds);
+        return state.hydrophobicEnergy + state.vdwEnergy + state.elecEnergy;
+    };
+    RandomStream stream(-5);
+    const double returned = monteCarlo(walk.p.structure, walk.p.residues.get(), walk.p.numResidues, nonbonds, stream,
+                                       [&](const pdb& state, double energy) {
+                                           ++accepted;
+                                           ASSERT_EQ(fresh(state), energy) << "state " << accepted;
+                                           if (energy < lowest) lowest = energy, lowestState = state;
+                                       });
+    EXPECT_GT(accepted, 100);
+    EXPECT_EQ(returned, lowest);
+    EXPECT_EQ(fresh(walk.p.structure), returned);
+    EXPECT_NEAR(returned, -30.245, 5e-4);
+    for (std::size_t i = 0; i < lowestState.atoms.size(); ++i) {
+        ASSERT_EQ(walk.p.structure.atoms[i].x, lowestState.atoms[i].x) << i;
+        ASSERT_EQ(walk.p.structure.atoms[i].y, lowestState.atoms[i].y) << i;
+        ASSERT_EQ(walk.p.structure.atoms[i].z, lowestState.atoms[i].z) << i;
+    }
+
+    // The process-wide form is the same walk from seed -5.
+    SmallPeptide again("trpcage.pdb", 4);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(monteCarlo(again.p.structure, again.p.residues.get(), again.p.numResidues, again.p.lists.nonbonds),
+              returned);
+}
+
 TEST(MonteCarlo, SingleGlycineCannotMove) {
     testutil::ScratchDir dir;
     const std::string file = dir.write("gly.pdb",

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what the build needs when it is missing (Debian; apt as root or sudo).
 #   tools/install-deps.sh        the compiler, CMake, GoogleTest, gemmi, Biopython,
-#                                Snakemake and matplotlib
+#                                Snakemake and matplotlib, pybind11 with Python's
+#                                headers, numpy and pytest
 #   tools/install-deps.sh fuzz   also clang and its libFuzzer runtime
 set -e
 missing=""
@@ -21,6 +22,12 @@ command -v make >/dev/null 2>&1 || missing="$missing make"
 # The workflow (workflow/) and its plot, run locally by a test.
 command -v snakemake >/dev/null 2>&1 || missing="$missing snakemake"
 /usr/bin/python3 -c "import matplotlib" >/dev/null 2>&1 || missing="$missing python3-matplotlib"
+# The Python module and its tests.
+[ -f /usr/include/pybind11/pybind11.h ] || missing="$missing pybind11-dev"
+/usr/bin/python3 -c "import sysconfig, os; assert os.path.exists(sysconfig.get_paths()['include'] + '/Python.h')" \
+    >/dev/null 2>&1 || missing="$missing python3-dev"
+/usr/bin/python3 -c "import numpy" >/dev/null 2>&1 || missing="$missing python3-numpy"
+/usr/bin/python3 -c "import pytest" >/dev/null 2>&1 || missing="$missing python3-pytest"
 [ -z "$missing" ] && exit 0
 echo "Installing:$missing"
 sudo=""
