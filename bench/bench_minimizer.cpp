@@ -35,14 +35,16 @@
 #include <thread>
 #include <vector>
 
-#include "Parameter.h"
-#include "amberFF_minimizer.h"
-#include "config.h"
-#include "objective.h"
+#include "protmin/Parameter.h"
+#include "protmin/amberFF_minimizer.h"
+#include "protmin/config.h"
+#include "protmin/objective.h"
 #include "pairkernel.h"
 #include "parallel.h"
-#include "pipeline.h"
-#include "report.h"
+#include "protmin/pipeline.h"
+#include "protmin/report.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <string>
 
-#include "Parameter.h"
-#include "clash.h"
-#include "config.h"
-#include "error.h"
-#include "pipeline.h"
+#include "protmin/Parameter.h"
+#include "protmin/clash.h"
+#include "protmin/config.h"
+#include "protmin/error.h"
+#include "protmin/pipeline.h"
+
+using namespace protmin;
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -12,11 +12,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "AminoRad.h"
-#include "Parameter.h"
-#include "amberFF_minimizer.h"
-#include "pdb.h"
-#include "pipeline.h"
+#include "protmin/AminoRad.h"
+#include "protmin/Parameter.h"
+#include "protmin/amberFF_minimizer.h"
+#include "protmin/pdb.h"
+#include "protmin/pipeline.h"
+
+using namespace protmin;
 
 namespace fuzzing {
 namespace {

@@ -12,17 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "Parameter.h"
-#include "amberFF_minimizer.h"
-#include "clash.h"
-#include "config.h"
-#include "error.h"
-#include "montecarlo.h"
-#include "objective.h"
-#include "optimize.h"
-#include "pipeline.h"
-#include "random.h"
-#include "writer.h"
+#include "protmin/Parameter.h"
+#include "protmin/amberFF_minimizer.h"
+#include "protmin/clash.h"
+#include "protmin/config.h"
+#include "protmin/error.h"
+#include "protmin/montecarlo.h"
+#include "protmin/objective.h"
+#include "protmin/optimize.h"
+#include "protmin/pipeline.h"
+#include "protmin/random.h"
+#include "protmin/writer.h"
+
+using namespace protmin;
 
 namespace py = pybind11;
 

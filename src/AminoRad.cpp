@@ -1,4 +1,4 @@
-#include "AminoRad.h"
+#include "protmin/AminoRad.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+
+namespace protmin {
 
 namespace {
 
@@ -127,3 +129,5 @@ bool AminoRad::setParameter(int resSeq, int lastResSeq, const char* atomName, co
     }
     return true;
 }
+
+}  // namespace protmin

@@ -1,4 +1,6 @@
-#include "Graph.h"
+#include "protmin/Graph.h"
+
+namespace protmin {
 
 DArray::DArray(int n) {
     if (n <= 0) return;
@@ -12,3 +14,5 @@ DArray::~DArray() {
     data = nullptr;
     size = 0;
 }
+
+}  // namespace protmin

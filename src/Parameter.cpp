@@ -1,4 +1,4 @@
-#include "Parameter.h"
+#include "protmin/Parameter.h"
 
 #include <sys/stat.h>
 
@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+
+namespace protmin {
 
 Parameter parm;
 
@@ -358,3 +360,5 @@ bool Parameter::getNonBondParameter(const std::string& t, const NBParameter*& ou
     out = nullptr;
     return false;
 }
+
+}  // namespace protmin

@@ -1,4 +1,4 @@
-#include "amberFF_minimizer.h"
+#include "protmin/amberFF_minimizer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,11 @@
 #include <new>
 #include <sstream>
 
-#include "constants.h"
-#include "minimizer_linesearch.h"
+#include "protmin/constants.h"
+#include "protmin/minimizer_linesearch.h"
 #include "minimizer_reference.h"
+
+namespace protmin {
 
 namespace {
 
@@ -207,7 +209,7 @@ bool amberFF_minimizer::constrain(int first, int second) const {
 
 void amberFF_minimizer::useReferenceEvaluation() {
     evaluation.energy = [this](const double* base, const double* along, double step) {
-        return ::referenceEnergy(*this, base, along, step);
+        return protmin::referenceEnergy(*this, base, along, step);
     };
     evaluation.gradient = [this](const double* x, double* g) { referenceGradient(*this, x, g); };
 }
@@ -227,10 +229,10 @@ double amberFF_minimizer::energyGradient(const double* x, double* gradient) cons
     return fast->energyGradient(x, gradient);
 }
 
-double amberFF_minimizer::referenceEnergy() const { return ::referenceEnergy(*this, position); }
+double amberFF_minimizer::referenceEnergy() const { return protmin::referenceEnergy(*this, position); }
 
 double amberFF_minimizer::referenceEnergy_for_step(double step) const {
-    return ::referenceEnergy(*this, position, direction, step);
+    return protmin::referenceEnergy(*this, position, direction, step);
 }
 
 void amberFF_minimizer::referenceDiffEnergy() {
@@ -255,3 +257,5 @@ void amberFF_minimizer::initial_bracket(double* ax, double* bx, double* cx, doub
 double amberFF_minimizer::line_search(double ax, double bx, double cx, double* xmin) const {
     return goldenSection(alongDirection(), ax, bx, cx, xmin);
 }
+
+}  // namespace protmin

@@ -22,6 +22,8 @@
 #include "cli.h"
 #include "output.h"
 
+namespace protmin {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -628,3 +630,5 @@ int runBatch(const BatchOptions& o) {
     }
     return Batch(o, std::move(inputs), protmin).run();
 }
+
+}  // namespace protmin

@@ -10,6 +10,8 @@
 
 #include "json.h"
 
+namespace protmin {
+
 struct BatchOptions {
     bool help = false, version = false;
     std::string outputDir;
@@ -52,3 +54,5 @@ std::string batchUsageText();
 // The whole batch; returns its exit status (BatchStatus, or 128 + the signal that
 // interrupted it).
 int runBatch(const BatchOptions& options);
+
+}  // namespace protmin

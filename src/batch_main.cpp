@@ -8,6 +8,8 @@
 
 #include "batch.h"
 
+using namespace protmin;
+
 int main(int argc, char** argv) {
     try {
         BatchOptions options;

@@ -1,16 +1,18 @@
 // Clash counting between residues and randomised clash removal by torsion turns.
 // Residue numbers in pair lists are 1-based; residue k lives at residues[k - 1].
-#include "clash.h"
+#include "protmin/clash.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "disulfide.h"
-#include "error.h"
-#include "pipeline.h"
-#include "random.h"
+#include "protmin/disulfide.h"
+#include "protmin/error.h"
+#include "protmin/pipeline.h"
+#include "protmin/random.h"
+
+namespace protmin {
 
 std::int32_t ran = -5;
 
@@ -397,3 +399,5 @@ void clashRemoval(pdb& structure, residue* residues, RandomStream& stream) {
     clashRemovalMS(structure, residues, stream);
     clashRemovalSM(structure, residues, stream);
 }
+
+}  // namespace protmin

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace protmin {
+
 namespace {
 
 bool parseReal(const std::string& text, double& value) {
@@ -235,3 +237,5 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
     if (o.result == o.output) return error = "--result and --output name the same file", false;
     return true;
 }
+
+}  // namespace protmin

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace protmin {
+
 enum class Objective { ForceField, Classic };
 enum class Method { SD, CG, LBFGS };
 
@@ -73,3 +75,5 @@ const char* methodName(Method m);
 
 // The text of --help.
 std::string usageText();
+
+}  // namespace protmin

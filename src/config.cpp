@@ -1,8 +1,10 @@
-#include "config.h"
+#include "protmin/config.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+namespace protmin {
 
 std::string dataDirectory() {
     if (const char* env = std::getenv("PROTMIN_DATA"); env != nullptr && *env != '\0') return env;
@@ -15,3 +17,5 @@ std::string dataDirectory() {
     }
     return PROTMIN_DEFAULT_DATA_DIR;
 }
+
+}  // namespace protmin

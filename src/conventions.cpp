@@ -1,9 +1,11 @@
-#include "conventions.h"
+#include "protmin/conventions.h"
 
 #include <fstream>
 #include <sstream>
 
-#include "residue.h"
+#include "protmin/residue.h"
+
+namespace protmin {
 
 namespace {
 
@@ -175,3 +177,5 @@ StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans,
     }
     return error;
 }
+
+}  // namespace protmin

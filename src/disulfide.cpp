@@ -1,8 +1,10 @@
-#include "disulfide.h"
+#include "protmin/disulfide.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+namespace protmin {
 
 namespace {
 
@@ -110,3 +112,5 @@ void addDisulfideTerms(const pdb& structure, const std::vector<ResidueSpan>& spa
     }
     nonbonds.removePairs(std::move(covered));
 }
+
+}  // namespace protmin

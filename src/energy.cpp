@@ -1,4 +1,4 @@
-#include "energy.h"
+#include "protmin/energy.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "geometry.h"
+#include "protmin/geometry.h"
 #include "parallel.h"
+
+namespace protmin {
 
 namespace {
 
@@ -437,3 +439,5 @@ double NonBond::calcHydrophobicEnergyMC(const pdb& structure) const {
                      static_cast<double>(a->hydrophobic * b->hydrophobic);
     return e < 0.0 ? e / 5.209 : 0.0;
 }
+
+}  // namespace protmin

@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "protmin/entry.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,9 @@
 #include <set>
 #include <string_view>
 
-#include "residue.h"
+#include "protmin/residue.h"
+
+namespace protmin {
 
 namespace {
 
@@ -260,3 +262,5 @@ bool readEntry(const std::string& fileName, const EntryOptions& options, const N
     }
     return true;
 }
+
+}  // namespace protmin

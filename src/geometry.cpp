@@ -1,6 +1,8 @@
-#include "geometry.h"
+#include "protmin/geometry.h"
 
 #include <cmath>
+
+namespace protmin {
 
 // A vanished normal (collinear points) would divide by zero, so the product of
 // lengths has a floor; rounding that pushes the cosine to +-1 or past it gives the
@@ -32,3 +34,5 @@ double itorsion_angle(const point_3d& p1, const point_3d& p2, const point_3d& p3
     reflected = false;
     return angleBetweenNormals(cross(p1 - p3, axis), cross(p2 - p3, axis));
 }
+
+}  // namespace protmin

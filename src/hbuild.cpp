@@ -1,5 +1,5 @@
 // Placing missing hydrogens and side-chain heavy atoms from template geometry.
-#include "hbuild.h"
+#include "protmin/hbuild.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,10 @@
 #include <optional>
 #include <string_view>
 
-#include "geometry.h"
-#include "residue.h"
+#include "protmin/geometry.h"
+#include "protmin/residue.h"
+
+namespace protmin {
 
 namespace {
 
@@ -430,3 +432,5 @@ bool buildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter&
 void addBuiltAtoms(std::vector<BuildResidue>& residues, const std::vector<BuiltAtom>& built) {
     for (const BuiltAtom& b : built) residues[b.residue].atoms.push_back(b.atom);
 }
+
+}  // namespace protmin

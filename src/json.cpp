@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace protmin {
+
 JsonValue& JsonValue::set(const std::string& key, JsonValue value) {
     for (auto& m : members)
         if (m.first == key) return m.second = std::move(value);
@@ -274,3 +276,5 @@ std::string jsonText(const JsonValue& v) {
     }
     return "null";
 }
+
+}  // namespace protmin

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace protmin {
+
 struct JsonValue {
     enum class Kind { Null, Bool, Number, String, Array, Object };
     Kind kind = Kind::Null;
@@ -52,3 +54,5 @@ bool parseJson(const std::string& text, JsonValue& value, std::string& error);
 std::string jsonText(const JsonValue& value);
 std::string jsonQuote(const std::string& text);
 std::string jsonNumber(double value);
+
+}  // namespace protmin

@@ -7,14 +7,16 @@
 #include <new>
 #include <string>
 
-#include "amberFF_minimizer.h"
+#include "protmin/amberFF_minimizer.h"
 #include "cli.h"
-#include "config.h"
+#include "protmin/config.h"
 #include "optionrun.h"
 #include "output.h"
-#include "pipeline.h"
-#include "report.h"
-#include "writer.h"
+#include "protmin/pipeline.h"
+#include "protmin/report.h"
+#include "protmin/writer.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "amberFF_minimizer.h"
+#include "protmin/amberFF_minimizer.h"
+
+namespace protmin {
 
 double amberFF_minimizer::minEnergySD(int n) {
     const std::size_t size = 3 * static_cast<std::size_t>(numAtoms);
@@ -65,3 +67,5 @@ double amberFF_minimizer::minEnergyCG(int n) {
     } while (++count < n);
     return e0;
 }
+
+}  // namespace protmin

@@ -1,4 +1,4 @@
-#include "minimizer_fast.h"
+#include "protmin/minimizer_fast.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,11 @@
 #include <cmath>
 #include <map>
 
-#include "constants.h"
+#include "protmin/constants.h"
 #include "pairkernel.h"
 #include "pairplan.h"
+
+namespace protmin {
 
 namespace {
 
@@ -218,3 +220,5 @@ double FastEvaluation::energyGradient(const double* x, double* g) const {
         return bondedEnergy(x);
     });
 }
+
+}  // namespace protmin

@@ -1,8 +1,10 @@
-#include "minimizer_linesearch.h"
+#include "protmin/minimizer_linesearch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+namespace protmin {
 
 bool backtrackingSearch(const LineFunction& f, const double* position, const double* direction, std::size_t size,
                         double fold, double& step, double& fnew) {
@@ -155,3 +157,5 @@ double goldenSection(const LineFunction& f, double ax, double bx, double cx, dou
     *xmin = x2;
     return f2;
 }
+
+}  // namespace protmin

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace protmin {
+
 namespace {
 
 template <class PairVisit>
@@ -50,3 +52,5 @@ void referenceGradient(const MinimizerTerms& terms, const double* x, double* g) 
     addListedPairGradient(terms, x, g);
     forEachRunPair(terms, [&](double A, double B, double elec, int i, int j) { addPairGradient(A, B, elec, x, i, j, g); });
 }
+
+}  // namespace protmin

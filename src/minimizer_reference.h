@@ -4,7 +4,9 @@
 // reads the terms alone, nothing of the fast evaluation.
 #pragma once
 
-#include "minimizer_terms.h"
+#include "protmin/minimizer_terms.h"
+
+namespace protmin {
 
 // Energy at base + step * along (base alone when along is null); coordinates as
 // in MinimizerTerms.
@@ -12,3 +14,5 @@ double referenceEnergy(const MinimizerTerms& terms, const double* base, const do
                        double step = 0.0);
 // dE/dx at x into g (3 * numAtoms doubles, overwritten).
 void referenceGradient(const MinimizerTerms& terms, const double* x, double* g);
+
+}  // namespace protmin

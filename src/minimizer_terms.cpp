@@ -1,8 +1,10 @@
-#include "minimizer_terms.h"
+#include "protmin/minimizer_terms.h"
 
 #include <cmath>
 
-#include "constants.h"
+#include "protmin/constants.h"
+
+namespace protmin {
 
 namespace {
 
@@ -142,3 +144,5 @@ double torsionSlope(const dihedralT& d, const TorsionGeometry& t, double psi) {
     return t.reflected ? 0.5 * d.vn * d.multiplicity * std::sin(d.multiplicity * (TWO_PI - psi) - d.gamma)
                        : -0.5 * d.vn * d.multiplicity * std::sin(d.multiplicity * psi - d.gamma);
 }
+
+}  // namespace protmin

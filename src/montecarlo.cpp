@@ -1,4 +1,4 @@
-#include "montecarlo.h"
+#include "protmin/montecarlo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "energy.h"
+#include "protmin/energy.h"
+
+namespace protmin {
 
 namespace {
 
@@ -138,3 +140,5 @@ double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBo
                   RandomStream& stream, const MonteCarloObserver& observe) {
     return walk(structure, residues, numResidues, nonbonds, [&stream] { return stream(); }, observe);
 }
+
+}  // namespace protmin

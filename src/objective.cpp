@@ -1,10 +1,19 @@
-#include "objective.h"
+#include "protmin/objective.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "energy.h"
-#include "geometry.h"
+#include "protmin/energy.h"
+#include "protmin/geometry.h"
+#include "pairkernel.h"
+#include "pairplan.h"
+
+namespace protmin {
+
+struct ForceFieldObjective::PairSetup {
+    PairPlan plan;
+    PairTable table;
+};
 
 namespace {
 
@@ -84,14 +93,14 @@ ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& 
     charge.resize(atoms);
     for (int i = 0; i < atoms; ++i) charge[i] = structure.atoms[i].charge;
 
-    for (const ::Bond& b : lists.bonds) {
+    for (const protmin::Bond& b : lists.bonds) {
         Bond t;
         if (b.param == nullptr || !index(b.atom1, t.i) || !index(b.atom2, t.j)) continue;
         t.kb = b.param->kb;
         t.r0 = b.param->r0;
         bonds.push_back(t);
     }
-    for (const ::Angle& a : lists.angles) {
+    for (const protmin::Angle& a : lists.angles) {
         Angle t;
         if (a.param == nullptr || !index(a.atom1, t.i) || !index(a.atom2, t.vertex) || !index(a.atom3, t.k))
             continue;
@@ -166,16 +175,21 @@ ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& 
             looseRuns.push_back({i, first, last, r.is14, byClass, r.A, r.B});
     }
 
-    table = PairTable{A.data(), B.data(), classes, stride, COULOMB / dielectric};
-    if (kernels) attachPairColumns(table, pairClass.data(), atoms, columnA, columnB);
-    plan = planPairs(atoms, kernelRuns);
+    auto setup = std::make_shared<PairSetup>();
+    setup->table = PairTable{A.data(), B.data(), classes, stride, COULOMB / dielectric};
+    if (kernels) attachPairColumns(setup->table, pairClass.data(), atoms, columnA, columnB);
+    std::vector<PairRange> ranges;
+    ranges.reserve(kernelRuns.size());
+    for (const KernelRun& r : kernelRuns) ranges.push_back({r.atom1, r.first, r.last});
+    setup->plan = planPairs(atoms, ranges);
+    pairs = std::move(setup);
 }
 
 std::size_t ForceFieldObjective::size() const { return 3 * static_cast<std::size_t>(atoms); }
 
 std::size_t ForceFieldObjective::kernelPairs() const {
     std::size_t n = 0;
-    for (const PairRange& r : kernelRuns) n += static_cast<std::size_t>(r.last - r.first + 1);
+    for (const KernelRun& r : kernelRuns) n += static_cast<std::size_t>(r.last - r.first + 1);
     return n;
 }
 
@@ -243,7 +257,7 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
 double ForceFieldObjective::referenceEvaluate(const double* x, double* gradient) const {
     if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
     double energy = bondedTerms(x, gradient);
-    for (const PairRange& run : kernelRuns) {
+    for (const KernelRun& run : kernelRuns) {
         const int i = run.atom1;
         for (int j = run.first; j <= run.last; ++j) {
             const std::size_t k = static_cast<std::size_t>(pairClass[i]) * stride + pairClass[j];
@@ -256,12 +270,15 @@ double ForceFieldObjective::referenceEvaluate(const double* x, double* gradient)
 double ForceFieldObjective::evaluate(const double* x, double* gradient) const {
     std::vector<double> xs(atoms), ys(atoms), zs(atoms);
     for (int k = 0; k < atoms; ++k) xs[k] = x[3 * k], ys[k] = x[3 * k + 1], zs[k] = x[3 * k + 2];
+    const PairPlan& plan = pairs->plan;
     std::vector<double> chunkBuffer(gradient != nullptr ? plan.bufferSize : 0, 0.0);
     std::vector<double> chunkEnergy(plan.chunks(), 0.0);
     const PairAtoms pairAtoms{xs.data(), ys.data(), zs.data(), charge.data(), pairClass.data()};
-    return evaluatePlan(plan, pairAtoms, table, pairSegmentEnergyCoulomb, pairSegmentGradientCoulomb,
+    return evaluatePlan(plan, pairAtoms, pairs->table, pairSegmentEnergyCoulomb, pairSegmentGradientCoulomb,
                         PairScratch{chunkBuffer.data(), chunkEnergy.data()}, gradient, [&] {
                             if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
                             return bondedTerms(x, gradient);
                         });
 }
+
+}  // namespace protmin

@@ -1,4 +1,4 @@
-#include "optimize.h"
+#include "protmin/optimize.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 #include <utility>
+
+namespace protmin {
 
 const char* stopReasonName(StopReason reason) {
     switch (reason) {
@@ -507,3 +509,5 @@ MinimizeResult minimizeSteepestDescent(const EnergyFunction& f, std::vector<doub
         if (const auto stop = phase.accept(next)) return phase.finish(*stop);
     }
 }
+
+}  // namespace protmin

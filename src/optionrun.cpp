@@ -11,17 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "amberFF_minimizer.h"
-#include "config.h"
+#include "protmin/amberFF_minimizer.h"
+#include "protmin/config.h"
 #include "json.h"
-#include "objective.h"
-#include "optimize.h"
+#include "protmin/objective.h"
+#include "protmin/optimize.h"
 #include "output.h"
 #include "pairkernel.h"
 #include "parallel.h"
-#include "pipeline.h"
-#include "report.h"
-#include "writer.h"
+#include "protmin/pipeline.h"
+#include "protmin/report.h"
+#include "protmin/writer.h"
+
+namespace protmin {
 
 namespace {
 
@@ -291,3 +293,5 @@ int runOptionForm(const CliOptions& o) {
     std::fprintf(stderr, "protmin: cannot write %s: %s\n", o.result.c_str(), error.c_str());
     return OUTPUT;
 }
+
+}  // namespace protmin

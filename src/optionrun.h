@@ -6,5 +6,9 @@
 
 #include "cli.h"
 
+namespace protmin {
+
 // The exit status of the run (the statuses of the five-argument form).
 int runOptionForm(const CliOptions& options);
+
+}  // namespace protmin

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace protmin {
+
 namespace {
 
 // The temporary file being written, for the signal handler; empty when none.
@@ -122,3 +124,5 @@ void protectOutputsFromSignals() {
         ::sigaction(s, &action, nullptr);
     }
 }
+
+}  // namespace protmin

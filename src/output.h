@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace protmin {
+
 // False, with a reason in `error`, when the file cannot be written.
 bool writeFileAtomically(const std::string& path, const std::string& contents, std::string& error);
 
@@ -20,3 +22,5 @@ bool sameFile(const std::string& a, const std::string& b);
 // ends as the signal would end it; SIGXFSZ is ignored, so that exceeding a
 // file-size limit is an ordinary write error.
 void protectOutputsFromSignals();
+
+}  // namespace protmin

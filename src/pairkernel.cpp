@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace protmin {
+
 extern const PairKernel kPairKernelSse2;
 #ifdef PROTMIN_X86_KERNELS
 extern const PairKernel kPairKernelAvx2;
@@ -105,3 +107,5 @@ void fillPairColumns(const PairTable& table, const std::int64_t* cls, int atoms,
         }
     }
 }
+
+}  // namespace protmin

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace protmin {
+
 // Atoms i .. i + rows - 1, each paired with every atom j = first .. last (0-based,
 // first <= last, and for rows > 1 every j is past the last of the rows). Tiles of
 // eight rows take the fastest path; consecutive single rows of the same atom share
@@ -95,3 +97,5 @@ bool selectPairKernel(const char* name);
 // the table for atoms 0 .. atoms - 1.
 void fillPairColumns(const PairTable& table, const std::int64_t* cls, int atoms, double* columnA,
                      double* columnB);
+
+}  // namespace protmin

@@ -6,6 +6,8 @@
 
 #include "pairkernel_common.h"
 
+namespace protmin {
+
 namespace {
 
 // Lanes added in a fixed order.
@@ -178,3 +180,5 @@ double gradient(const PairAtoms& at, const PairTable& t, const PairSegment* segs
 
 extern const PairKernel kPairKernelAvx2{"avx2", energy<PairForm::Classic>, gradient<PairForm::Classic>,
                                         energy<PairForm::Coulomb>, gradient<PairForm::Coulomb>};
+
+}  // namespace protmin

@@ -4,6 +4,8 @@
 
 #include "pairkernel_common.h"
 
+namespace protmin {
+
 namespace {
 
 // 1/r2 to full double precision from the 14-bit estimate. Lanes outside `keep`
@@ -203,3 +205,5 @@ double gradient(const PairAtoms& at, const PairTable& t, const PairSegment* segs
 
 extern const PairKernel kPairKernelAvx512{"avx512", energy<PairForm::Classic>, gradient<PairForm::Classic>,
                                           energy<PairForm::Coulomb>, gradient<PairForm::Coulomb>};
+
+}  // namespace protmin

@@ -10,6 +10,8 @@
 
 #include "pairkernel.h"
 
+namespace protmin {
+
 namespace {
 
 enum class PairForm {
@@ -140,3 +142,5 @@ double walkSegments(const PairAtoms& at, const PairTable& t, const PairSegment* 
 }
 
 }  // namespace
+
+}  // namespace protmin

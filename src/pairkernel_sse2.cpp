@@ -2,6 +2,8 @@
 // instruction set every x86-64 machine has (two doubles per SSE2 register).
 #include "pairkernel_common.h"
 
+namespace protmin {
+
 namespace {
 
 template <PairForm Form>
@@ -19,3 +21,5 @@ double gradient(const PairAtoms& at, const PairTable& t, const PairSegment* segs
 
 extern const PairKernel kPairKernelSse2{"sse2", energy<PairForm::Classic>, gradient<PairForm::Classic>,
                                         energy<PairForm::Coulomb>, gradient<PairForm::Coulomb>};
+
+}  // namespace protmin

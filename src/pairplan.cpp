@@ -4,6 +4,8 @@
 
 #include "parallel.h"
 
+namespace protmin {
+
 namespace {
 
 constexpr int kTileRows = 8;  // atoms sharing one pass over their common partners (the kernels' fast tile)
@@ -156,3 +158,5 @@ void attachPairColumns(PairTable& table, const std::int64_t* cls, int atoms, std
     table.columnB = columnB.data();
     table.columnStride = static_cast<std::size_t>(atoms);
 }
+
+}  // namespace protmin

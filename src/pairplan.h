@@ -11,6 +11,8 @@
 
 #include "pairkernel.h"
 
+namespace protmin {
+
 // Atom atom1 with every atom first..last (0-based, first <= last, all below the
 // plan's atom count).
 struct PairRange {
@@ -57,3 +59,5 @@ void attachPairColumns(PairTable& table, const std::int64_t* cls, int atoms, std
 double evaluatePlan(const PairPlan& plan, const PairAtoms& atoms, const PairTable& table, PairEnergyKernel energy,
                     PairGradientKernel gradientKernel, const PairScratch& scratch, double* gradient,
                     const std::function<double()>& bonded);
+
+}  // namespace protmin

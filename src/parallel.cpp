@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+namespace protmin {
+
 namespace {
 
 constexpr int kMaxThreads = 256;
@@ -161,3 +163,5 @@ std::vector<std::size_t> balancedBounds(std::size_t n, const std::function<doubl
     bounds.push_back(n);
     return bounds;
 }
+
+}  // namespace protmin

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+namespace protmin {
+
 // Threads used: PROTMIN_THREADS when it holds a positive integer (at most 256),
 // otherwise the number of hardware threads (at least 1). Read once, at first use.
 int threadCount();
@@ -23,3 +25,5 @@ void parallelFor(std::size_t chunks, const std::function<void(std::size_t)>& bod
 // [bounds[c], bounds[c + 1]). n = 0 gives one empty chunk.
 std::vector<std::size_t> balancedBounds(std::size_t n, const std::function<double(std::size_t)>& weight,
                                         std::size_t maxChunks);
+
+}  // namespace protmin

@@ -1,4 +1,4 @@
-#include "pdb.h"
+#include "protmin/pdb.h"
 
 #include "output.h"
 
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+namespace protmin {
 
 namespace {
 
@@ -99,3 +101,5 @@ void copyCoordinates(const pdb& from, pdb& to, unsigned first, unsigned last) {
         dst.z = src.z;
     }
 }
+
+}  // namespace protmin

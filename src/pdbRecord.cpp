@@ -1,4 +1,4 @@
-#include "pdbRecord.h"
+#include "protmin/pdbRecord.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+
+namespace protmin {
 
 namespace {
 
@@ -208,3 +210,5 @@ std::string pdbRecord::residueLabel() const {
     if (iCode != ' ') label += iCode;
     return label;
 }
+
+}  // namespace protmin

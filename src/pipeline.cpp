@@ -1,4 +1,4 @@
-#include "pipeline.h"
+#include "protmin/pipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,12 +7,14 @@
 #include <string>
 #include <unordered_map>
 
-#include "AminoRad.h"
-#include "conventions.h"
-#include "disulfide.h"
-#include "energy.h"
-#include "entry.h"
-#include "hbuild.h"
+#include "protmin/AminoRad.h"
+#include "protmin/conventions.h"
+#include "protmin/disulfide.h"
+#include "protmin/energy.h"
+#include "protmin/entry.h"
+#include "protmin/hbuild.h"
+
+namespace protmin {
 
 std::string checkNumbering(const pdb& structure) {
     unsigned expectedResidue = 1;
@@ -449,3 +451,5 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir, P
     assignParameters(structure, parameters, out.lists);
     return true;
 }
+
+}  // namespace protmin

@@ -1,4 +1,6 @@
-#include "random.h"
+#include "protmin/random.h"
+
+namespace protmin {
 
 namespace {
 
@@ -54,3 +56,5 @@ RandomStream& processRandomStream() {
 }
 
 double myrand(std::int32_t* seed) { return processRandomStream().draw(*seed); }
+
+}  // namespace protmin

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "protmin/report.h"
 
 #include <string>
 
@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+
+namespace protmin {
 
 int parseStepCount(const char* text) {
     errno = 0;
@@ -46,3 +48,5 @@ bool writeStatus(int value) {
     std::string error;
     return writeFileAtomically("status", std::to_string(value), error);
 }
+
+}  // namespace protmin

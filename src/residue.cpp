@@ -1,10 +1,12 @@
 // Residue construction from the connectivity templates, torsion slots, apolar
 // flags and the enumeration of the force-field terms of one residue.
-#include "residue.h"
+#include "protmin/residue.h"
 
 #include <cstdio>
 #include <span>
 #include <string_view>
+
+namespace protmin {
 
 namespace {
 
@@ -347,3 +349,5 @@ void residue::getBondedAtomList(BondList& bonds, AngleList& angles, DihedralList
         }
     }
 }
+
+}  // namespace protmin

@@ -1,8 +1,10 @@
-#include "terms.h"
+#include "protmin/terms.h"
 
 #include <algorithm>
 #include <bit>
 #include <map>
+
+namespace protmin {
 
 namespace {
 
@@ -151,3 +153,5 @@ NonBondList::const_iterator& NonBondList::const_iterator::operator++() {
     }
     return *this;
 }
+
+}  // namespace protmin

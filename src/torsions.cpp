@@ -6,8 +6,10 @@
 #include <initializer_list>
 #include <string>
 
-#include "geometry.h"
-#include "residue.h"
+#include "protmin/geometry.h"
+#include "protmin/residue.h"
+
+namespace protmin {
 
 namespace {
 
@@ -176,3 +178,5 @@ void residue::setPsiAngle(pdb& structure, double target) const {
     if (terminus == "C" || !slotUsable(psi, structure)) return;
     rotatePsi(structure, slotDegrees(psi, structure) - target);
 }
+
+}  // namespace protmin

@@ -1,8 +1,10 @@
-#include "writer.h"
+#include "protmin/writer.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+
+namespace protmin {
 
 namespace {
 
@@ -114,3 +116,5 @@ std::string coordinateOutOfColumns(const pdb& s) {
     }
     return {};
 }
+
+}  // namespace protmin

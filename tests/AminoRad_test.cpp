@@ -1,4 +1,4 @@
-#include "AminoRad.h"
+#include "protmin/AminoRad.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "Graph.h"
-#include "pdbRecord.h"
+#include "protmin/Graph.h"
+#include "protmin/pdbRecord.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

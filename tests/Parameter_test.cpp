@@ -1,4 +1,4 @@
-#include "Parameter.h"
+#include "protmin/Parameter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

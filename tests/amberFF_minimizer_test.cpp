@@ -1,4 +1,4 @@
-#include "amberFF_minimizer.h"
+#include "protmin/amberFF_minimizer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "Parameter.h"
-#include "geometry.h"
-#include "pipeline.h"
+#include "protmin/Parameter.h"
+#include "protmin/geometry.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

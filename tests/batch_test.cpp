@@ -17,6 +17,8 @@
 #include "json.h"
 #include "testutil.h"
 
+using namespace protmin;
+
 namespace fs = std::filesystem;
 using testutil::readFile;
 using testutil::ScratchDir;

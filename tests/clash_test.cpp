@@ -6,13 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "Parameter.h"
-#include "clash.h"
-#include "config.h"
-#include "error.h"
-#include "montecarlo.h"
-#include "pipeline.h"
+#include "protmin/Parameter.h"
+#include "protmin/clash.h"
+#include "protmin/config.h"
+#include "protmin/error.h"
+#include "protmin/montecarlo.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "pipeline.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
-#include "writer.h"
+#include "protmin/writer.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // bridged, and what cannot be built is refused with the record named. Energies are
 // compared with each other (a renamed file must give the same bits) and with an
 // independent evaluation of the same coordinates by another program.
-#include "conventions.h"
+#include "protmin/conventions.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "disulfide.h"
-#include "energy.h"
-#include "pipeline.h"
+#include "protmin/disulfide.h"
+#include "protmin/energy.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

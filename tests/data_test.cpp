@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "AminoRad.h"
-#include "Parameter.h"
+#include "protmin/AminoRad.h"
+#include "protmin/Parameter.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "energy.h"
+#include "protmin/energy.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "geometry.h"
-#include "pipeline.h"
+#include "protmin/geometry.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // tools/make_entry_fixtures.py. The strongest check is on energies: two chains
 // together differ from the two chains alone by exactly their pair energy summed
 // directly over every inter-chain pair.
-#include "entry.h"
+#include "protmin/entry.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,11 @@
 #include <tuple>
 #include <vector>
 
-#include "pipeline.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
-#include "writer.h"
+#include "protmin/writer.h"
+
+using namespace protmin;
 
 namespace {
 

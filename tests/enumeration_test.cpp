@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "pipeline.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Parameter.h"
-#include "clash.h"
-#include "pdb.h"
-#include "pipeline.h"
+#include "protmin/Parameter.h"
+#include "protmin/clash.h"
+#include "protmin/pdb.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -10,14 +10,16 @@
 #include <tuple>
 #include <vector>
 
-#include "Parameter.h"
-#include "amberFF_minimizer.h"
-#include "energy.h"
-#include "geometry.h"
+#include "protmin/Parameter.h"
+#include "protmin/amberFF_minimizer.h"
+#include "protmin/energy.h"
+#include "protmin/geometry.h"
 #include "pairkernel.h"
 #include "parallel.h"
-#include "pipeline.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

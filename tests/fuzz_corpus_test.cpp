@@ -11,6 +11,8 @@
 #include "harness.h"
 #include "testutil.h"
 
+using namespace protmin;
+
 namespace fs = std::filesystem;
 
 namespace {

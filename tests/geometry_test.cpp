@@ -1,9 +1,11 @@
-#include "geometry.h"
+#include "protmin/geometry.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+
+using namespace protmin;
 
 namespace {
 

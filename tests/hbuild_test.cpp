@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "AminoRad.h"
-#include "Parameter.h"
-#include "geometry.h"
-#include "hbuild.h"
-#include "objective.h"
-#include "optimize.h"
-#include "pipeline.h"
-#include "residue.h"
+#include "protmin/AminoRad.h"
+#include "protmin/Parameter.h"
+#include "protmin/geometry.h"
+#include "protmin/hbuild.h"
+#include "protmin/objective.h"
+#include "protmin/optimize.h"
+#include "protmin/pipeline.h"
+#include "protmin/residue.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

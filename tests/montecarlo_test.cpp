@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Parameter.h"
-#include "montecarlo.h"
-#include "pipeline.h"
+#include "protmin/Parameter.h"
+#include "protmin/montecarlo.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "Parameter.h"
-#include "amberFF_minimizer.h"
-#include "energy.h"
-#include "geometry.h"
-#include "objective.h"
+#include "protmin/Parameter.h"
+#include "protmin/amberFF_minimizer.h"
+#include "protmin/energy.h"
+#include "protmin/geometry.h"
+#include "protmin/objective.h"
 #include "pairkernel.h"
 #include "parallel.h"
-#include "pipeline.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

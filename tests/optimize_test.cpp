@@ -1,4 +1,4 @@
-#include "optimize.h"
+#include "protmin/optimize.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace protmin;
 
 namespace {
 

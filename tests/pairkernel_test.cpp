@@ -12,6 +12,8 @@
 
 #include "pairkernel.h"
 
+using namespace protmin;
+
 namespace {
 
 // Forty atoms in a 10 A box, some classes and charges, atom 30 on top of atom 5

@@ -1,10 +1,12 @@
-#include "pdbRecord.h"
+#include "protmin/pdbRecord.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

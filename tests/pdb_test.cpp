@@ -1,4 +1,4 @@
-#include "pdb.h"
+#include "protmin/pdb.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <string>
 
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -1,9 +1,11 @@
-#include "random.h"
+#include "protmin/random.h"
 
 #include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+using namespace protmin;
 
 namespace {
 

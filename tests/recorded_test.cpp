@@ -17,6 +17,8 @@
 
 #include "testutil.h"
 
+using namespace protmin;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,8 +1,10 @@
-#include "report.h"
+#include "protmin/report.h"
 
 #include <gtest/gtest.h>
 
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

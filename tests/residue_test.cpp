@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "pdb.h"
-#include "residue.h"
+#include "protmin/pdb.h"
+#include "protmin/residue.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

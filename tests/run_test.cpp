@@ -16,6 +16,8 @@
 #include "output.h"
 #include "testutil.h"
 
+using namespace protmin;
+
 namespace fs = std::filesystem;
 using testutil::runProtmin;
 using testutil::ScratchDir;

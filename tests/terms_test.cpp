@@ -1,5 +1,5 @@
 // The non-bonded list stored as runs: what goes in comes out, in order.
-#include "terms.h"
+#include "protmin/terms.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "Parameter.h"
-#include "energy.h"
-#include "pipeline.h"
+#include "protmin/Parameter.h"
+#include "protmin/energy.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 
+using namespace protmin;
+
 namespace testutil {
 
 std::string structurePath(const std::string& name) { return std::string(PROTMIN_TEST_STRUCTURES) + "/" + name; }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pdb.h"
+#include "protmin/pdb.h"
 
 namespace testutil {
 
@@ -36,7 +36,7 @@ std::string readFile(const std::string& path);
 // Appends an ATOM record with the next serial (its 1-based position) and the
 // main-chain flag a read line would get, and updates numAtoms. Callers set the
 // force-field fields they need on the returned record.
-pdbRecord& appendAtom(pdb& structure, const std::string& name, const std::string& resName,
+protmin::pdbRecord& appendAtom(protmin::pdb& structure, const std::string& name, const std::string& resName,
                       unsigned resSeq, double x = 0.0, double y = 0.0, double z = 0.0);
 
 // Runs fn and returns what it wrote to standard output (C stdio and iostreams).

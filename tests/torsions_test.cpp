@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Parameter.h"
-#include "pipeline.h"
+#include "protmin/Parameter.h"
+#include "protmin/pipeline.h"
 #include "testutil.h"
+
+using namespace protmin;
 
 namespace {
 

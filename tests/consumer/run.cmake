@@ -3,7 +3,7 @@
 #   cmake -DBUILD=<build tree> -DWORK=<scratch> -DSOURCE=<source tree>
 #         -DDEFAULT_DATA=<configured install data dir> -DGENERATOR=... -DCXX=...
 #         -DBUILD_TYPE=... -DLINK_FLAGS=... -P run.cmake
-file(REMOVE_RECURSE "${WORK}/prefix" "${WORK}/build")
+file(REMOVE_RECURSE "${WORK}/prefix" "${WORK}/build" "${WORK}/generated")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${WORK}/prefix"
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
@@ -24,7 +24,25 @@ if(paths)
   message(FATAL_ERROR "the installed library holds the source tree's data path: ${paths}")
 endif()
 
+# Public headers only, each one included by the consumer (which proves the
+# installed tree compiles on its own).
+file(GLOB headers RELATIVE "${WORK}/prefix/include" "${WORK}/prefix/include/protmin/*.h")
+if(NOT headers)
+  message(FATAL_ERROR "no header under include/protmin")
+endif()
+foreach(internal pairkernel pairkernel_common pairplan parallel cli optionrun json batch output minimizer_reference)
+  if(EXISTS "${WORK}/prefix/include/protmin/${internal}.h")
+    message(FATAL_ERROR "internal header installed: protmin/${internal}.h")
+  endif()
+endforeach()
+set(all "")
+foreach(h ${headers})
+  string(APPEND all "#include <${h}>\n")
+endforeach()
+file(WRITE "${WORK}/generated/all_headers.h" "${all}")
+
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}" -B "${WORK}/build"
+  "-DPROTMIN_GENERATED_DIR=${WORK}/generated"
   -G "${GENERATOR}" -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CXX}
   "-DCMAKE_PREFIX_PATH=${WORK}/prefix" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
@@ -40,7 +58,7 @@ function(expect_run label expected)
   message("${label}: ${out}")
 endfunction()
 # The stream from 5 draws what myrand draws from -5 (0.172861).
-expect_run("outside the prefix" "consumer draws 0.172861 0.172861\ndata directory: ${DEFAULT_DATA} ("
+expect_run("outside the prefix" "own 8100 2 3; library 3.1415926535897 9\nconsumer draws 0.172861 0.172861\ndata directory: ${DEFAULT_DATA} ("
   "${WORK}/build/consumer")
 file(COPY "${WORK}/build/consumer" DESTINATION "${WORK}/prefix/bin")
 expect_run("inside the prefix" "data directory: ${WORK}/prefix/share/protmin/dat (parm94.dat found)"

@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "Parameter.h"
+#include "protmin/Parameter.h"
+
+namespace protmin {
 
 class pdb;
 
@@ -148,3 +150,5 @@ private:
     Coefficients coefficients;
     bool parameterised = false;
 };
+
+}  // namespace protmin

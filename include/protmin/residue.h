@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "Graph.h"
-#include "pdb.h"
-#include "terms.h"
+#include "protmin/Graph.h"
+#include "protmin/pdb.h"
+#include "protmin/terms.h"
+
+namespace protmin {
 
 using TorsionSlot = std::array<unsigned, 4>;
 
@@ -91,3 +93,5 @@ public:
     bool isClashingMS(const residue& other, const pdb& structure) const;
     bool isClashingMM(const residue& other, const pdb& structure) const;
 };
+
+}  // namespace protmin

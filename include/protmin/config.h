@@ -6,4 +6,8 @@
 
 #include <string>
 
+namespace protmin {
+
 std::string dataDirectory();
+
+}  // namespace protmin

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+namespace protmin {
+
 class pdbRecord {
 public:
     bool mainChain = false;       // normalised name is N, CA, C, O or CB
@@ -67,3 +69,5 @@ public:
     // Diagnostic dump used by parameter warnings.
     void print() const;
 };
+
+}  // namespace protmin

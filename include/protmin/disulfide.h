@@ -6,9 +6,11 @@
 
 #include <vector>
 
-#include "conventions.h"
-#include "pdb.h"
-#include "terms.h"
+#include "protmin/conventions.h"
+#include "protmin/pdb.h"
+#include "protmin/terms.h"
+
+namespace protmin {
 
 // A cystine S-S bond is 2.04 A; 2.5 A takes strained bridges of experimental
 // structures and no pair of sulphurs that are merely in contact (3.3 A and more).
@@ -33,3 +35,5 @@ void markDisulfides(pdb& structure, const std::vector<ResidueSpan>& spans, const
 void addDisulfideTerms(const pdb& structure, const std::vector<ResidueSpan>& spans,
                        const std::vector<Disulfide>& bridges, BondList& bonds, AngleList& angles,
                        DihedralList& dihedrals, NonBondList& nonbonds);
+
+}  // namespace protmin

@@ -3,7 +3,9 @@
 
 #include <string>
 
-#include "pdb.h"
+#include "protmin/pdb.h"
+
+namespace protmin {
 
 inline constexpr double DIELECTRIC = 1.0;
 
@@ -25,3 +27,5 @@ void printSummary(const RunSettings& settings, double dielectric);
 // Creates or truncates "status" in the working directory with the value ("%d", no
 // line end). False when the file cannot be written.
 bool writeStatus(int value);
+
+}  // namespace protmin

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "conventions.h"
-#include "pdb.h"
+#include "protmin/conventions.h"
+#include "protmin/pdb.h"
+
+namespace protmin {
 
 struct EntryOptions {
     int model = 0;  // MODEL serial number to take; 0: the first model
@@ -26,3 +28,5 @@ inline constexpr double kPeptideBondMax = 2.0;
 // records are split apart in the file.
 bool readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
                std::vector<std::string>& notes, std::string& error);
+
+}  // namespace protmin

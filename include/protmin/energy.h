@@ -4,10 +4,12 @@
 
 #include <functional>
 
-#include "Parameter.h"
-#include "constants.h"
-#include "pdb.h"
-#include "terms.h"
+#include "protmin/Parameter.h"
+#include "protmin/constants.h"
+#include "protmin/pdb.h"
+#include "protmin/terms.h"
+
+namespace protmin {
 
 void setBondParameter(pdb& structure, Parameter& parameters, BondList& bonds);
 void setAngleParameter(pdb& structure, Parameter& parameters, AngleList& angles);
@@ -38,3 +40,5 @@ struct NonBondSums {
 // chunk order, so the result does not depend on the number of threads.
 NonBondSums sumOverRuns(const NonBondList& nonbonds,
                         const std::function<void(const NonBondList::Run&, NonBondSums&)>& addRun);
+
+}  // namespace protmin

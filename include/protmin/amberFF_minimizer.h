@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "minimizer_fast.h"
-#include "minimizer_linesearch.h"
-#include "minimizer_terms.h"
-#include "pdb.h"
-#include "terms.h"
+#include "protmin/minimizer_fast.h"
+#include "protmin/minimizer_linesearch.h"
+#include "protmin/minimizer_terms.h"
+#include "protmin/pdb.h"
+#include "protmin/terms.h"
+
+namespace protmin {
 
 class amberFF_minimizer : public MinimizerTerms {
 public:
@@ -107,7 +109,7 @@ public:
     double minEnergyCG(int n);
 
     // A, B, extras and elec of the full pair (a, b), before any 1-4 scaling.
-    static VanDerT fullPair(const atomT& a, const atomT& b, double dielectric) { return ::fullPair(a, b, dielectric); }
+    static VanDerT fullPair(const atomT& a, const atomT& b, double dielectric) { return protmin::fullPair(a, b, dielectric); }
 
 private:
     std::unique_ptr<FastEvaluation> fast;
@@ -119,3 +121,5 @@ private:
     bool reserveAtoms(int atoms);
     LineFunction alongDirection() const;
 };
+
+}  // namespace protmin

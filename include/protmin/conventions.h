@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "AminoRad.h"
-#include "pdb.h"
+#include "protmin/AminoRad.h"
+#include "protmin/pdb.h"
+
+namespace protmin {
 
 struct NameRule {
     std::string residue;   // library residue name, "*" for any
@@ -55,3 +57,5 @@ StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans,
 // The library file of a residue, or the reason there is none.
 const LibraryFile* residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library,
                                StageError& error);
+
+}  // namespace protmin

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <functional>
 
+namespace protmin {
+
 using LineFunction = std::function<double(double lambda)>;
 
 // Backtracking search from lambda = 1 on f; p and d (size doubles) set the
@@ -22,3 +24,5 @@ void bracketMinimum(const LineFunction& f, double* ax, double* bx, double* cx, d
 // Golden-section search in a bracket, stopping at a relative width of 1 or after
 // 200 narrowings (a bracket around lambda = 0 would never meet the relative test).
 double goldenSection(const LineFunction& f, double ax, double bx, double cx, double* xmin);
+
+}  // namespace protmin

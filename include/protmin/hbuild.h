@@ -26,8 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "AminoRad.h"
-#include "Parameter.h"
+#include "protmin/AminoRad.h"
+#include "protmin/Parameter.h"
+
+namespace protmin {
 
 struct BuildAtom {
     std::string name;  // residue library name (after translation)
@@ -77,3 +79,5 @@ bool buildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter&
 
 // Appends built atoms to their residues (the builders do not depend on atom order).
 void addBuiltAtoms(std::vector<BuildResidue>& residues, const std::vector<BuiltAtom>& built);
+
+}  // namespace protmin

@@ -4,10 +4,12 @@
 
 #include <functional>
 
-#include "pdb.h"
-#include "random.h"
-#include "residue.h"
-#include "terms.h"
+#include "protmin/pdb.h"
+#include "protmin/random.h"
+#include "protmin/residue.h"
+#include "protmin/terms.h"
+
+namespace protmin {
 
 // Writes hydrophobicEnergy, vdwEnergy and elecEnergy of the structure.
 void calculateNonBondEnergyMC(pdb& structure, NonBondList& nonbonds);
@@ -22,3 +24,5 @@ using MonteCarloObserver = std::function<void(const pdb& state, double energy)>;
 double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBondList& nonbonds);
 double monteCarlo(pdb& structure, residue* residues, unsigned numResidues, NonBondList& nonbonds,
                   RandomStream& stream, const MonteCarloObserver& observe = {});
+
+}  // namespace protmin

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
-#include "pdb.h"
-#include "random.h"
-#include "residue.h"
+#include "protmin/pdb.h"
+#include "protmin/random.h"
+#include "protmin/residue.h"
+
+namespace protmin {
 
 inline constexpr unsigned MAX_CLASH_PAIRS = 100;
 using ClashPairs = unsigned int (*)[2];  // caller's array of MAX_CLASH_PAIRS entries
@@ -46,3 +48,5 @@ void clashRemoval(pdb& structure, residue* residues, RandomStream& stream);
 
 // The process-wide seed of clash removal (starts at -5).
 extern std::int32_t ran;
+
+}  // namespace protmin

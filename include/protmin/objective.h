@@ -13,12 +13,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "pairkernel.h"
-#include "pairplan.h"
-#include "pdb.h"
-#include "pipeline.h"
+#include "protmin/pdb.h"
+#include "protmin/pipeline.h"
+
+namespace protmin {
 
 class ForceFieldObjective {
 public:
@@ -77,15 +78,22 @@ public:
     std::vector<Fourier> fourier;
     std::vector<Pair14> pairs14;
     std::vector<LooseRun> looseRuns;
-    std::vector<PairRange> kernelRuns;
+    // Runs of full pairs (atom1, first..last) with class coefficients: the kernels'.
+    struct KernelRun {
+        int atom1 = 0, first = 0, last = 0;
+    };
+    std::vector<KernelRun> kernelRuns;
     // The report's class table, restrided for the kernels: A[ci * stride + cj].
     std::vector<std::int64_t> pairClass;
     int classes = 0, stride = 0;
     std::vector<double> A, B, columnA, columnB;
 
 private:
-    PairPlan plan;
-    PairTable table;
+    // The kernels' plan and table, built once from the runs above (copies share it).
+    struct PairSetup;
+    std::shared_ptr<const PairSetup> pairs;
     // Everything but the kernel runs, gradient added into g when not null.
     double bondedTerms(const double* x, double* g) const;
 };
+
+}  // namespace protmin

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace protmin {
+
 template <class T> struct vertex;
 
 template <class T> struct edge {
@@ -340,3 +342,5 @@ template <class T> std::vector<std::vector<int>> Graph<T>::findCycle(int start) 
     }
     return rings;
 }
+
+}  // namespace protmin

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace protmin {
+
 class RandomStream {
 public:
     // The stream from seed s is the sequence myrand gives from -|s| on a fresh
@@ -32,3 +34,5 @@ RandomStream& processRandomStream();
 // One draw from the process-wide table with the caller's seed; a seed <= 0
 // reinitialises the table.
 double myrand(std::int32_t* seed);
+
+}  // namespace protmin

@@ -10,7 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "minimizer_terms.h"
+#include "protmin/minimizer_terms.h"
+
+namespace protmin {
 
 class FastEvaluation {
 public:
@@ -47,3 +49,5 @@ private:
     double withPairs(const double* base, const double* along, double step, double* gradient,
                      const std::function<double()>& bonded) const;
 };
+
+}  // namespace protmin

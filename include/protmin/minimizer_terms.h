@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "geometry.h"
+#include "protmin/geometry.h"
+
+namespace protmin {
 
 struct atomT {
     double charge = 0.0;
@@ -142,3 +144,5 @@ void addTorsionGradient(const std::vector<dihedralT>& list, std::size_t begin, s
         addTo(g, d.index4, dEdc);
     }
 }
+
+}  // namespace protmin

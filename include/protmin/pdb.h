@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "pdbRecord.h"
+#include "protmin/pdbRecord.h"
+
+namespace protmin {
 
 class pdb {
 public:
@@ -64,3 +66,5 @@ public:
 // Copies x, y, z of the records with serials first..last (inclusive) from one
 // structure to another of the same atoms; serials outside either are skipped.
 void copyCoordinates(const pdb& from, pdb& to, unsigned first, unsigned last);
+
+}  // namespace protmin

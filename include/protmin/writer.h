@@ -6,7 +6,9 @@
 
 #include <string>
 
-#include "pdb.h"
+#include "protmin/pdb.h"
+
+namespace protmin {
 
 std::string pdbFileText(const pdb& structure);
 // `name` becomes the data block's name.
@@ -16,3 +18,5 @@ std::string mmcifFileText(const pdb& structure, const std::string& name);
 std::string coordinateOutOfColumns(const pdb& structure);
 // Element symbol of an atom: from its atomic number, else from its name.
 std::string elementSymbol(const pdbRecord& atom);
+
+}  // namespace protmin

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+namespace protmin {
+
 // A function of 3N coordinates (x0 y0 z0 x1 ...). Returns the energy; when
 // gradient is not null, writes dE/dx there (overwrites).
 using EnergyFunction = std::function<double(const double* x, double* gradient)>;
@@ -61,3 +63,5 @@ struct MinimizeResult {
 MinimizeResult minimizeLBFGS(const EnergyFunction& f, std::vector<double>& x, const MinimizeOptions& options);
 MinimizeResult minimizeSteepestDescent(const EnergyFunction& f, std::vector<double>& x, const MinimizeOptions& options);
 MinimizeResult minimizeConjugateGradient(const EnergyFunction& f, std::vector<double>& x, const MinimizeOptions& options);
+
+}  // namespace protmin

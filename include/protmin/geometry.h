@@ -3,7 +3,9 @@
 
 #include <cmath>
 
-#include "constants.h"
+#include "protmin/constants.h"
+
+namespace protmin {
 
 // Conversions written as a product then a division, which is how the minimiser's
 // tables and the torsion interfaces round them (not the same bits as * DEG_TO_RAD).
@@ -39,3 +41,5 @@ double torsion_angle(const point_3d& p1, const point_3d& p2, const point_3d& p3,
 // [0, pi]; reflected is always false.
 double itorsion_angle(const point_3d& p1, const point_3d& p2, const point_3d& p3,
                       const point_3d& p4, bool& reflected);
+
+}  // namespace protmin

@@ -3,6 +3,8 @@
 // of the system uses it.
 #pragma once
 
+namespace protmin {
+
 inline constexpr double PI = 3.1415926535897;
 inline constexpr double TWO_PI = 2.0 * PI;
 inline constexpr double DEG_TO_RAD = PI / 180.0;  // the factor k of the reported energy
@@ -15,3 +17,5 @@ inline constexpr double COULOMB = 332.0;  // kcal A / (mol e^2)
 inline constexpr double SCALE_VDW14 = 0.5;
 inline constexpr double SCALE_ELEC14 = 1.2;
 inline constexpr double ELEC14_FACTOR = 1.0 / SCALE_ELEC14;
+
+}  // namespace protmin

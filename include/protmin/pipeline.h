@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "AminoRad.h"
-#include "Parameter.h"
-#include "conventions.h"
-#include "pdb.h"
-#include "residue.h"
-#include "terms.h"
+#include "protmin/AminoRad.h"
+#include "protmin/Parameter.h"
+#include "protmin/conventions.h"
+#include "protmin/pdb.h"
+#include "protmin/residue.h"
+#include "protmin/terms.h"
+
+namespace protmin {
 
 struct TermLists {
     BondList bonds;
@@ -101,3 +103,5 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir, P
 // hydrogens that could not be placed.
 StageError buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, const Parameter& parameters,
                              ResidueLibrary& library, const PrepareOptions& options, std::vector<std::string>& notes);
+
+}  // namespace protmin

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace protmin {
+
 struct LibraryAtom {
     std::string residue, atom, type;
     int position = 0;  // 1-based place in the residue's charge table; an alias repeats it
@@ -70,3 +72,5 @@ public:
 private:
     ResidueLibrary library;
 };
+
+}  // namespace protmin

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace protmin {
+
 struct BondParameter {
     std::string type1, type2;
     double kb = 0.0;   // kcal/mol/A^2, energy kb (r - r0)^2
@@ -77,3 +79,5 @@ public:
 };
 
 extern Parameter parm;
+
+}  // namespace protmin
