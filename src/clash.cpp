@@ -11,6 +11,7 @@
 #include "protmin/error.h"
 #include "protmin/pipeline.h"
 #include "protmin/random.h"
+#include "protmin/message.h"
 
 namespace protmin {
 
@@ -342,8 +343,7 @@ void countClashes(pdb& structure, residue* residues) {
     unsigned count = 0;
     const unsigned mainMain = totalClashMM(structure, residues, pairs, count);
     const unsigned all = countClashAll(residues, structure);
-    std::printf("Initial All Clash = %u   Only main main  clash %u\n", all, mainMain);
-    std::fflush(stdout);
+    messagef("Initial All Clash = %u   Only main main  clash %u\n", all, mainMain);
 }
 
 void removeClashSS(unsigned a, unsigned b, residue* residues, pdb& structure, short& which) {

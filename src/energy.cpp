@@ -13,6 +13,7 @@
 
 #include "protmin/geometry.h"
 #include "parallel.h"
+#include "protmin/message.h"
 
 namespace protmin {
 
@@ -48,12 +49,13 @@ bool typesOf(const pdb& structure, const unsigned (&serials)[N], std::string (&t
 
 template <std::size_t N>
 void warnMissing(const char* label, const std::string (&types)[N], const pdbRecord* const (&atoms)[N]) {
-    std::fputs(label, stdout);
+    std::string text = label;
     for (std::size_t i = 0; i < N; ++i) {
-        if (i > 0) std::fputs("  ", stdout);
-        std::fputs(types[i].c_str(), stdout);
+        if (i > 0) text += "  ";
+        text += types[i];
     }
-    std::fputs("\n", stdout);
+    text += "\n";
+    message(text);
     for (const pdbRecord* atom : atoms) atom->print();
 }
 

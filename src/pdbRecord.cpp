@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include "protmin/message.h"
 
 namespace protmin {
 
@@ -61,7 +62,7 @@ bool pdbRecord::isValidAtomFormat(const char* line) {
     for (const ColumnCheck& check : columnChecks) {
         for (std::size_t c = check.from; c <= check.to; ++c) {
             if (!check.accepts(column(text, c))) {
-                std::printf("%s\n", check.message);
+                messagef("%s\n", check.message);
                 return false;
             }
         }
@@ -120,14 +121,14 @@ bool pdbRecord::read(const char* line) {
         !parseCount(field(text, 23, 26), resSeqField) || length < 54) {
         // A blank serial, say: such a record would address the wrong atom; a line
         // ending inside the coordinates would cut a number short.
-        std::printf("ATOM format invalid ! [incomplete record]\n");
+        message("ATOM format invalid ! [incomplete record]\n");
         return false;
     }
     // A blank inside a name would split it (and the written line) in two.
     for (const auto& [value, message] : {std::pair{&name, "ATOM format invalid ! [column 13-16]"},
                                          std::pair{&res, "ATOM format invalid ! [column 18-20]"}}) {
         if (value->find_first_of(" \t\r\n\v\f") != std::string::npos) {
-            std::printf("%s\n", message);
+            messagef("%s\n", message);
             return false;
         }
     }
@@ -139,11 +140,11 @@ bool pdbRecord::read(const char* line) {
         const std::size_t from = 31 + 8 * static_cast<std::size_t>(k);
         const std::string number = field(text, from, from + 7);
         if (number.empty()) {
-            std::printf("ATOM format invalid ! [incomplete record]\n");
+            message("ATOM format invalid ! [incomplete record]\n");
             return false;
         }
         if (!parseCoordinate(number, xyz[k])) {
-            std::printf("%s\n", kNotOneNumber[k]);
+            messagef("%s\n", kNotOneNumber[k]);
             return false;
         }
     }
@@ -198,9 +199,8 @@ void pdbRecord::write(std::span<char> buffer) const {
 }
 
 void pdbRecord::print() const {
-    std::printf("%-6s%5d %-4s %3s  %4d    %8.3f%8.3f%8.3f\n", recordName.c_str(), static_cast<int>(serial),
-                atomName.c_str(), resName.c_str(), static_cast<int>(resSeq), x, y, z);
-    std::printf("%d\n", mainChain ? 1 : 0);
+    messagef("%-6s%5d %-4s %3s  %4d    %8.3f%8.3f%8.3f\n%d\n", recordName.c_str(), static_cast<int>(serial),
+             atomName.c_str(), resName.c_str(), static_cast<int>(resSeq), x, y, z, mainChain ? 1 : 0);
 }
 
 std::string pdbRecord::residueLabel() const {

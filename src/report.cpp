@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include "protmin/message.h"
 
 namespace protmin {
 
@@ -21,27 +22,27 @@ int parseStepCount(const char* text) {
 
 void printEnergy(const pdb& s) {
     const double total = s.totalEnergy();
-    std::printf(" %-6s : %10.3E\n", "TOTAL", total);
-    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "Bond", s.bondEnergy, "Angle", s.angleEnergy);
-    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "Dihedral", s.dihedralEnergy, "Improper", s.improperEnergy);
-    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "vdW", s.vdwEnergy, "vdW 1_4", s.vdw14Energy);
-    std::printf("\n %-6s : %10.3E  %-10s : %10.3E\n", "Electrostatic", s.elecEnergy, "Electrostatic1_4",
+    messagef(" %-6s : %10.3E\n", "TOTAL", total);
+    messagef("\n %-6s : %10.3E  %-10s : %10.3E", "Bond", s.bondEnergy, "Angle", s.angleEnergy);
+    messagef("\n %-6s : %10.3E  %-10s : %10.3E", "Dihedral", s.dihedralEnergy, "Improper", s.improperEnergy);
+    messagef("\n %-6s : %10.3E  %-10s : %10.3E", "vdW", s.vdwEnergy, "vdW 1_4", s.vdw14Energy);
+    messagef("\n %-6s : %10.3E  %-10s : %10.3E\n", "Electrostatic", s.elecEnergy, "Electrostatic1_4",
                 s.elec14Energy);
 }
 
-void printInitialHeading() { std::printf("\n INITIAL ENERGY (kcal/mol): \n------------------\n"); }
+void printInitialHeading() { messagef("\n INITIAL ENERGY (kcal/mol): \n------------------\n"); }
 
-void printFinalHeading() { std::printf("\n FINAL ENERGY (kcal/mol): \n----------------\n"); }
+void printFinalHeading() { messagef("\n FINAL ENERGY (kcal/mol): \n----------------\n"); }
 
 void printSummary(const RunSettings& settings, double dielectric) {
-    std::printf("\n Minimization Parameters submitted :");
-    std::printf("\n-------------------------------------");
-    std::printf("\n %-25s : %-s\n", "File Name", settings.inputName.c_str());
-    std::printf(" %-25s : %5i %s\n", "Steepest Descent", settings.firstSteps, "Steps");
-    std::printf(" %-25s : %5i %s\n", "Conjugate Gradient", settings.firstSteps, "Steps");
-    std::printf(" %-25s : %5i %s\n", "Steepest Descent", settings.secondSteps, "Steps");
-    std::printf(" %-25s : %5i %s\n", "Conjugate Gradient", settings.secondSteps, "Steps");
-    std::printf(" %-25s : %9.3f\n", "Dielectric Constant", dielectric);
+    messagef("\n Minimization Parameters submitted :");
+    messagef("\n-------------------------------------");
+    messagef("\n %-25s : %-s\n", "File Name", settings.inputName.c_str());
+    messagef(" %-25s : %5i %s\n", "Steepest Descent", settings.firstSteps, "Steps");
+    messagef(" %-25s : %5i %s\n", "Conjugate Gradient", settings.firstSteps, "Steps");
+    messagef(" %-25s : %5i %s\n", "Steepest Descent", settings.secondSteps, "Steps");
+    messagef(" %-25s : %5i %s\n", "Conjugate Gradient", settings.secondSteps, "Steps");
+    messagef(" %-25s : %9.3f\n", "Dielectric Constant", dielectric);
 }
 
 bool writeStatus(int value) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 #include <string_view>
+#include "protmin/message.h"
 
 namespace protmin {
 
@@ -255,7 +256,7 @@ void residue::join(residue& next) { graph.join(next.graph); }
 void residue::remove(residue& next) { graph.remove(next.graph); }
 
 void residue::print() const {
-    std::printf("%s    \n", resName.c_str());
+    messagef("%s    \n", resName.c_str());
     graph.print();
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "protmin/message.h"
 
 namespace protmin {
 
@@ -232,16 +233,16 @@ template <class T> void Graph<T>::clear() {
 
 template <class T> void Graph<T>::print() const {
     for (const vertex<T>* v = first; v != nullptr; v = v->next) {
-        std::printf("%u  %s    ", v->data.serial, v->data.getAtomName().c_str());
+        messagef("%u  %s    ", v->data.serial, v->data.getAtomName().c_str());
         printEdge(v);
-        std::printf("\n");
+        message("\n");
     }
 }
 
 template <class T> void Graph<T>::printEdge(const vertex<T>* v) const {
     if (v == nullptr) return;
     for (const edge<T>* e = v->edges.get(); e != nullptr; e = e->next.get())
-        std::printf("  %u %s    ", e->target->data.serial, e->target->data.getAtomName().c_str());
+        messagef("  %u %s    ", e->target->data.serial, e->target->data.getAtomName().c_str());
 }
 
 template <class T> std::vector<int> Graph<T>::shortestPath(int from, int to) {
