@@ -150,20 +150,23 @@ bool measure(const std::string& file, int threads, bool quick, bool cpuTime, con
     {
         QuietStdout quiet;
         Parameter parameters;
-        std::string error;
         bool ok = true;
         row.setup = best(
             [&] {
                 Parameter fresh;
                 PreparedStructure p;
-                ok = ok && prepareStructure(file, dataDirectory(), fresh, p, error);
+                try {
+                    if (ok) prepareStructure(file, dataDirectory(), fresh, p);
+                } catch (const Error&) {
+                    ok = false;
+                }
                 if (ok) calculateEnergies(p.structure, p.lists, DIELECTRIC);
             },
             quick ? 1 : 2, budget);
         if (!ok) return false;
 
         PreparedStructure p;
-        prepareStructure(file, dataDirectory(), parameters, p, error);
+        prepareStructure(file, dataDirectory(), parameters, p);
         TermLists& l = p.lists;
         amberFF_minimizer m(p.structure, l.bonds, l.angles, l.dihedrals, l.idihedrals, l.nonbonds, DIELECTRIC);
         if (!m.valid()) return false;

@@ -24,11 +24,11 @@ int main(int argc, char** argv) {
 
     // Residues, slots and records exactly as a minimisation run builds them.
     PreparedStructure prepared;
-    std::string error;
-    if (!prepareStructure(argv[1], dataDirectory(), parm, prepared, error)) {
-        // An empty message means the library lookup has already said what is missing.
-        if (!error.empty()) std::printf("%s\n", error.c_str());
-        return prepared.dataMissing ? 1 : 3;
+    try {
+        prepareStructure(argv[1], dataDirectory(), parm, prepared);
+    } catch (const protmin::Error& e) {
+        std::printf("%s\n", e.what());
+        return static_cast<int>(e.kind());  // 1 for the data, 3 for the input, as the program
     }
 
     try {

@@ -200,8 +200,11 @@ std::string checkRun(const std::uint8_t* data, std::size_t size, const std::stri
     // Read once per process, as a run does.
     static Parameter parameters;
     PreparedStructure run;
-    std::string error;
-    if (!prepareStructure(file.path(), dataDir, parameters, run, error)) return {};
+    try {
+        prepareStructure(file.path(), dataDir, parameters, run);
+    } catch (const Error&) {
+        return {};
+    }
     calculateEnergies(run.structure, run.lists, 1.0);
     const double initial = run.structure.totalEnergy();
     // Coordinates within a protein's reach and a finite start must stay finite:

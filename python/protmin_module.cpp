@@ -36,13 +36,8 @@ class Structure {
 public:
     Structure(const std::string& path, const std::string& dataDir) : dir(dataDir.empty() ? dataDirectory() : dataDir) {
         const std::string parameterFile = dir + "/parm94.dat";
-        if (parameters.read(parameterFile.c_str()))
-            if (std::string problem = parameterFileProblem(parameters, parameterFile); !problem.empty())
-                fail(protmin::ErrorKind::DataMissing, problem);
-        std::string error;
-        if (!prepareStructure(path, dir, parameters, prepared, error))
-            fail(prepared.dataMissing ? protmin::ErrorKind::DataMissing : protmin::ErrorKind::BadInput,
-                 error.empty() ? "cannot prepare " + path : error);
+        if (parameters.read(parameterFile.c_str())) checkParameterFile(parameters, parameterFile);
+        prepareStructure(path, dir, parameters, prepared);
     }
 
     std::size_t atoms() const { return prepared.structure.atoms.size(); }

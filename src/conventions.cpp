@@ -30,12 +30,9 @@ std::string where(const pdbRecord& r, std::size_t index) {
 
 }  // namespace
 
-bool NameTable::read(const std::string& path, std::string& error) {
+void NameTable::read(const std::string& path) {
     std::ifstream in(path);
-    if (!in) {
-        error = "Cannot open " + path;
-        return false;
-    }
+    if (!in) throw Error(ErrorKind::DataMissing, "Cannot open " + path);
     residues.clear();
     atoms.clear();
     std::string line;
@@ -52,16 +49,11 @@ bool NameTable::read(const std::string& path, std::string& error) {
             ok = !rule.from.empty() && rule.from.size() == rule.to.size();
             if (ok) atoms.push_back(std::move(rule));
         }
-        if (!ok) {
-            error = "Damaged name table " + path + ", line " + std::to_string(number);
-            return false;
-        }
+        if (!ok) throw Error(ErrorKind::DataMissing, "Damaged name table " + path + ", line " + std::to_string(number));
     }
     if (in.bad()) {
-        error = "Cannot read " + path;
-        return false;
+        throw Error(ErrorKind::DataMissing, "Cannot read " + path);
     }
-    return true;
 }
 
 std::vector<ResidueSpan> residueSpans(const pdb& structure) {
@@ -74,44 +66,36 @@ std::vector<ResidueSpan> residueSpans(const pdb& structure) {
     return spans;
 }
 
-const LibraryFile* residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library,
-                               StageError& error) {
+const LibraryFile& residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library) {
     const pdbRecord& first = structure.atoms[span.begin];
     const std::string& name = first.residueName();
     const char terminus = structure.terminusOf(first.resSeq);
     bool missing = false;
     std::string why;
     const LibraryFile* file = library.load(ResidueLibrary::fileName(name, terminus), missing, why);
-    if (file != nullptr) return file;
-    error.dataFile = true;
-    error.message = why;
-    if (!missing) return nullptr;
-    if (!isProteinResidue(name)) {
-        error.dataFile = false;
-        error.message = "Residue " + where(first, span.begin) +
+    if (file != nullptr) return *file;
+    if (!missing) throw Error(ErrorKind::DataMissing, why);
+    if (!isProteinResidue(name))
+        throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin) +
                         " is not a protein residue: the residue library has no " + name +
-                        "; only amino acids (and their protonation variants) can be minimised";
-    } else if (!hasTerminalForms(name) && terminus != 'M') {
-        error.dataFile = false;
-        error.message = "Residue " + where(first, span.begin) + " cannot be the chain's " +
+                        "; only amino acids (and their protonation variants) can be minimised");
+    if (!hasTerminalForms(name) && terminus != 'M')
+        throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin) + " cannot be the chain's " +
                         (terminus == 'N' ? "first" : "last") + " residue: the residue library has no " +
-                        terminus + "-terminal form of " + name;
-    }
-    return nullptr;
+                        terminus + "-terminal form of " + name);
+    throw Error(ErrorKind::DataMissing, why);
 }
 
-StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const NameTable& table,
-                          ResidueLibrary& library) {
+void translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const NameTable& table,
+                    ResidueLibrary& library) {
     std::vector<pdbRecord>& atoms = structure.atoms;
-    StageError error;
     for (const ResidueSpan& span : spans) {
         pdbRecord& first = atoms[span.begin];
         for (std::size_t i = span.begin; i < span.end; ++i) {
             if (atoms[i].resName != first.resName) {
-                error.message = "Residue " + first.residueLabel() + " has records named " + first.resName +
+                throw Error(ErrorKind::BadInput, "Residue " + first.residueLabel() + " has records named " + first.resName +
                                 " and " + atoms[i].resName + " (records " + std::to_string(span.begin + 1) +
-                                " and " + std::to_string(i + 1) + ")";
-                return error;
+                                " and " + std::to_string(i + 1) + ")");
             }
         }
         std::string name = first.resName;
@@ -132,16 +116,14 @@ StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans,
             atoms[i].libraryName.clear();
         }
 
-        const LibraryFile* file = residueFile(structure, span, library, error);
-        if (file == nullptr) return error;
+        const LibraryFile* file = &residueFile(structure, span, library);
         // A malformed file can pile thousands of records into one residue; the
         // topology of a residue costs far more than linear time in its size.
         // (A one-residue chain may add OXT to its N-terminal form.)
         if (span.end - span.begin > file->atoms.size() + 1) {
-            error.message = "Residue " + where(first, span.begin) + " has " + std::to_string(span.end - span.begin) +
+            throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin) + " has " + std::to_string(span.end - span.begin) +
                             " atoms; the residue library lists " + std::to_string(file->atoms.size()) + " for " +
-                            name;
-            return error;
+                            name);
         }
 
         const char terminus = structure.terminusOf(first.resSeq);
@@ -168,14 +150,12 @@ StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans,
             atoms[i].mainChain = n == "CA" || n == "N" || n == "O" || n == "C" || n == "CB";
             for (std::size_t j = span.begin; j < i; ++j) {
                 if (atoms[j].getAtomName() != n) continue;
-                error.message = "Residue " + first.resName + " " + first.residueLabel() +
+                throw Error(ErrorKind::BadInput, "Residue " + first.resName + " " + first.residueLabel() +
                                 " has two atoms named " + n + " (records " + std::to_string(j + 1) + " and " +
-                                std::to_string(i + 1) + ")";
-                return error;
+                                std::to_string(i + 1) + ")");
             }
         }
     }
-    return error;
 }
 
 }  // namespace protmin

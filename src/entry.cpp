@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "protmin/error.h"
 #include "protmin/residue.h"
 
 namespace protmin {
@@ -64,12 +65,11 @@ const pdbRecord* findAtom(const pdb& s, const Residue& r, const char* name) {
 
 }  // namespace
 
-bool readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
-               std::vector<std::string>& notes, std::string& error) {
+void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
+               std::vector<std::string>& notes) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
-        error = "Cannot read input file " + fileName;
-        return false;
+        throw Error(ErrorKind::BadInput, "Cannot read input file " + fileName);
     }
     const auto isAminoAcid = [&](std::string name) {
         for (const auto& [from, to] : names.residues)
@@ -149,10 +149,9 @@ bool readEntry(const std::string& fileName, const EntryOptions& options, const N
         if (newResidue) {
             if (!residues.empty()) closed.insert(currentKey);
             if (closed.count(key) != 0) {
-                error = "Residue " + resName + " " + field(line, 23, 27) + " of chain '" + std::string(1, id) +
+                throw Error(ErrorKind::BadInput, "Residue " + resName + " " + field(line, 23, 27) + " of chain '" + std::string(1, id) +
                         "' appears twice, its records split apart (line " + std::to_string(lineNumber) +
-                        "): put each residue's records together";
-                return false;
+                        "): put each residue's records together");
             }
             currentAltLoc = ' ';
         }
@@ -180,9 +179,8 @@ bool readEntry(const std::string& fileName, const EntryOptions& options, const N
         char* end = nullptr;
         const long value = std::strtol(number.c_str(), &end, 10);
         if (number.empty() || *end != '\0') {
-            error = "Residue number '" + number + "' on line " + std::to_string(lineNumber) + " of " + fileName +
-                    " is not a number";
-            return false;
+            throw Error(ErrorKind::BadInput, "Residue number '" + number + "' on line " + std::to_string(lineNumber) + " of " + fileName +
+                    " is not a number");
         }
         if (newResidue) {
             residues.push_back({out.atoms.size(), out.atoms.size(), chain, lineNumber});
@@ -199,13 +197,11 @@ bool readEntry(const std::string& fileName, const EntryOptions& options, const N
     out.numAtoms = static_cast<unsigned>(out.atoms.size());
 
     if (sawModel && !takenModel) {
-        error = "No model " + std::to_string(options.model) + " in " + fileName + " (it has " +
-                std::to_string(models) + " model" + (models == 1 ? "" : "s") + ")";
-        return false;
+        throw Error(ErrorKind::BadInput, "No model " + std::to_string(options.model) + " in " + fileName + " (it has " +
+                std::to_string(models) + " model" + (models == 1 ? "" : "s") + ")");
     }
     if (out.atoms.empty()) {
-        error = "No amino-acid ATOM record found in " + fileName;
-        return false;
+        throw Error(ErrorKind::BadInput, "No amino-acid ATOM record found in " + fileName);
     }
 
     if (models > 1)
@@ -260,7 +256,6 @@ bool readEntry(const std::string& fileName, const EntryOptions& options, const N
         notes.push_back("Chains: " + std::to_string(chains.size()) + " (residues per chain: " + list +
                         "), minimised together");
     }
-    return true;
 }
 
 }  // namespace protmin

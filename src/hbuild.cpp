@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "protmin/error.h"
 #include "protmin/geometry.h"
 #include "protmin/residue.h"
 
@@ -180,9 +181,7 @@ std::vector<double> groupTorsions(std::size_t count, bool tetrahedral) {
     return {180.0, -60.0, 60.0};
 }
 
-}  // namespace
-
-bool buildHydrogens(const std::vector<BuildResidue>& residues, const Parameter& parameters, ResidueLibrary& library,
+bool tryBuildHydrogens(const std::vector<BuildResidue>& residues, const Parameter& parameters, ResidueLibrary& library,
                     std::vector<BuiltAtom>& out, std::string& error, std::vector<UnplacedAtom>* unplaced) {
     out.clear();
     if (unplaced != nullptr) unplaced->clear();
@@ -304,6 +303,9 @@ bool buildHydrogens(const std::vector<BuildResidue>& residues, const Parameter& 
     return true;
 }
 
+}  // namespace
+
+
 namespace {
 
 // One heavy atom from three others. Torsion: bonded to `parent`, angle
@@ -376,9 +378,7 @@ constexpr HeavyRule kHeavyRules[] = {
 
 bool isMainChain(const std::string& name) { return name == "N" || name == "CA" || name == "C" || name == "O"; }
 
-}  // namespace
-
-bool buildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter& parameters, ResidueLibrary& library,
+bool tryBuildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter& parameters, ResidueLibrary& library,
                      std::vector<BuiltAtom>& out, std::string& error) {
     out.clear();
     Geometry geometry{parameters, {}};
@@ -429,8 +429,23 @@ bool buildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter&
     return true;
 }
 
+}  // namespace
+
+
 void addBuiltAtoms(std::vector<BuildResidue>& residues, const std::vector<BuiltAtom>& built) {
     for (const BuiltAtom& b : built) residues[b.residue].atoms.push_back(b.atom);
+}
+
+void buildHydrogens(const std::vector<BuildResidue>& residues, const Parameter& parameters, ResidueLibrary& library,
+                    std::vector<BuiltAtom>& out, std::vector<UnplacedAtom>* unplaced) {
+    std::string error;
+    if (!tryBuildHydrogens(residues, parameters, library, out, error, unplaced)) throw Error(ErrorKind::BadInput, error);
+}
+
+void buildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter& parameters, ResidueLibrary& library,
+                     std::vector<BuiltAtom>& out) {
+    std::string error;
+    if (!tryBuildHeavyAtoms(residues, parameters, library, out, error)) throw Error(ErrorKind::BadInput, error);
 }
 
 }  // namespace protmin

@@ -116,9 +116,7 @@ int run(int argc, char** argv) {
     // the pipeline then finds parm filled. A file that cannot be opened is left for
     // the pipeline to report in its turn.
     const std::string parameterFile = dataDirectory() + "/parm94.dat";
-    if (parm.read(parameterFile.c_str()))
-        if (std::string problem = parameterFileProblem(parm, parameterFile); !problem.empty())
-            return stop(EXIT_DATA_MISSING, problem);
+    if (parm.read(parameterFile.c_str())) checkParameterFile(parm, parameterFile);
 
     // The outputs must never replace the input (an input named "status", say).
     const std::string outputName = "S" + settings.inputName;
@@ -128,9 +126,7 @@ int run(int argc, char** argv) {
                                          settings.inputName + "; rename the input or run elsewhere");
 
     PreparedStructure run;
-    std::string error;
-    if (!prepareStructure(settings.inputName, dataDirectory(), parm, run, error))
-        return stop(run.dataMissing ? EXIT_DATA_MISSING : EXIT_BAD_INPUT, error);
+    prepareStructure(settings.inputName, dataDirectory(), parm, run);
     pdb& structure = run.structure;
 
     // A run that cannot write its results should fail now, not after minimising.
@@ -216,6 +212,9 @@ int main(int argc, char** argv) {
             return runOptionForm(options);
         }
         return run(argc, argv);
+    } catch (const Error& e) {
+        // The library's errors carry the status the table above gives them.
+        return stop(static_cast<int>(e.kind()), e.what());
     } catch (const std::bad_alloc&) {
         return stop(EXIT_NO_MEMORY, "Not enough memory");
     }

@@ -93,9 +93,11 @@ int minimise(const CliOptions& o, JsonValue& record) {
     if (o.quiet && std::freopen("/dev/null", "w", stdout) == nullptr) return fail(record, OUTPUT, "cannot silence standard output");
 
     const std::string parameterFile = dataDirectory() + "/parm94.dat";
-    if (parm.read(parameterFile.c_str()))
-        if (std::string problem = parameterFileProblem(parm, parameterFile); !problem.empty())
-            return fail(record, DATA, problem);
+    try {
+        if (parm.read(parameterFile.c_str())) checkParameterFile(parm, parameterFile);
+    } catch (const Error& e) {
+        return fail(record, static_cast<int>(e.kind()), e.what());
+    }
 
     std::vector<std::string> outputs{o.output};
     if (!o.status.empty()) outputs.push_back(o.status);
@@ -106,15 +108,17 @@ int minimise(const CliOptions& o, JsonValue& record) {
             return fail(record, OUTPUT, "the output file " + out + " would replace the input " + o.input);
 
     PreparedStructure run;
-    std::string error;
     PrepareOptions prepare;
     prepare.entry = true;
     prepare.model = o.model;
     prepare.bareHistidine = o.bareHistidine == "HID" ? "HIS" : o.bareHistidine;
     prepare.buildHydrogens = prepare.buildTerminalOxygens = o.addMissing;
     prepare.buildSideChains = o.rebuildSideChains;
-    if (!prepareStructure(o.input, dataDirectory(), parm, prepare, run, error))
-        return fail(record, run.dataMissing ? DATA : INPUT, error);
+    try {
+        prepareStructure(o.input, dataDirectory(), parm, prepare, run);
+    } catch (const Error& e) {
+        return fail(record, static_cast<int>(e.kind()), e.what());
+    }
     pdb& structure = run.structure;
     record.set("atoms", static_cast<unsigned>(structure.atoms.size()));
     record.set("residues", run.numResidues);
@@ -264,6 +268,7 @@ int minimise(const CliOptions& o, JsonValue& record) {
         return fail(record, OUTPUT, "cannot write the report to standard output; no structure written");
     std::string name = o.input.substr(o.input.rfind('/') == std::string::npos ? 0 : o.input.rfind('/') + 1);
     const std::string text = cif ? mmcifFileText(structure, name.substr(0, name.find('.'))) : pdbFileText(structure);
+    std::string error;
     if (!writeFileAtomically(o.output, text, error)) return fail(record, OUTPUT, "cannot write " + o.output + ": " + error);
     if (!o.status.empty() && !writeFileAtomically(o.status, "1", error)) {
         std::remove(o.output.c_str());

@@ -41,6 +41,8 @@ std::string checkNumbering(const pdb& structure) {
     return {};
 }
 
+namespace {
+
 std::string parameterFileProblem(const Parameter& parameters, const std::string& path) {
     if (!parameters.truncatedBefore.empty())
         return "Incomplete parameter file " + path + ": it ends before its " + parameters.truncatedBefore + " line";
@@ -48,6 +50,13 @@ std::string parameterFileProblem(const Parameter& parameters, const std::string&
         return "Damaged parameter file " + path + ", line " + std::to_string(parameters.damagedLine) +
                ": a number cannot be read";
     return {};
+}
+
+}  // namespace
+
+void checkParameterFile(const Parameter& parameters, const std::string& path) {
+    if (std::string problem = parameterFileProblem(parameters, path); !problem.empty())
+        throw Error(ErrorKind::DataMissing, problem);
 }
 
 unsigned residueCount(const pdb& structure) {
@@ -98,19 +107,17 @@ std::string findCoincidentAtoms(const pdb& structure) {
     return {};
 }
 
-bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, bool& dataFile) {
+void assignLibrary(pdb& structure, ResidueLibrary& library) {
     // One file lookup per residue: its records share name and position in the chain.
     for (const ResidueSpan& span : residueSpans(structure)) {
         const pdbRecord& first = structure.atoms[span.begin];
         const std::string res = first.residueName();
         bool missing = false;
+        std::string error;
         const LibraryFile* file =
             library.load(ResidueLibrary::fileName(res, structure.terminusOf(first.resSeq)), missing, error);
         const bool alone = structure.startsSegment(first.resSeq) && structure.endsSegment(first.resSeq);
-        if (file == nullptr) {
-            dataFile = true;
-            return false;
-        }
+        if (file == nullptr) throw Error(ErrorKind::DataMissing, error);
         for (std::size_t i = span.begin; i < span.end; ++i) {
             pdbRecord& r = structure.atoms[i];
             const std::string name = r.getAtomName();
@@ -122,13 +129,11 @@ bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, 
                 if (cFile != nullptr) a = cFile->find(res, name);
                 error.clear();
             }
-            if (a == nullptr) {
-                dataFile = false;
-                error = "Atom " + std::to_string(r.serial) + " " + r.atomName + " of residue " + r.resName + " " +
-                        r.residueLabel() + " (record " + std::to_string(i + 1) + ") is not an atom of " + res +
-                        " in the residue library (" + file->path + "); rename or remove it";
-                return false;
-            }
+            if (a == nullptr)
+                throw Error(ErrorKind::BadInput, "Atom " + std::to_string(r.serial) + " " + r.atomName +
+                                                     " of residue " + r.resName + " " + r.residueLabel() + " (record " +
+                                                     std::to_string(i + 1) + ") is not an atom of " + res +
+                                                     " in the residue library (" + file->path + "); rename or remove it");
             r.atomType = a->type;
             r.charge = a->charge;
             r.epsilon = a->epsilon;
@@ -137,15 +142,12 @@ bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, 
             r.element = a->element;
         }
     }
-    return true;
 }
 
-bool assignLibrary(pdb& structure, const std::string& libraryDir) {
+void assignLibrary(pdb& structure, const std::string& libraryDir) {
     ResidueLibrary library;
     library.dir = libraryDir;
-    std::string error;
-    bool dataFile = false;
-    return assignLibrary(structure, library, error, dataFile);
+    assignLibrary(structure, library);
 }
 
 std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& library) {
@@ -233,9 +235,9 @@ void calculateEnergies(pdb& structure, TermLists& l, double dielectric) {
     calculateIDihedralEnergy(structure, l.idihedrals);
 }
 
-bool prepareStructure(const std::string& fileName, const std::string& dataDir,
-                      Parameter& parameters, PreparedStructure& out, std::string& error) {
-    return prepareStructure(fileName, dataDir, parameters, PrepareOptions{}, out, error);
+void prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
+                      PreparedStructure& out) {
+    prepareStructure(fileName, dataDir, parameters, PrepareOptions{}, out);
 }
 
 namespace {
@@ -246,7 +248,7 @@ std::string countOf(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-StageError buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, const Parameter& parameters,
+void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, const Parameter& parameters,
                              ResidueLibrary& library, const PrepareOptions& options, std::vector<std::string>& notes) {
     std::vector<pdbRecord>& atoms = structure.atoms;
     std::vector<BuildResidue> residues;
@@ -263,10 +265,9 @@ StageError buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spa
         residues.push_back(std::move(r));
     }
 
-    std::string error;
     std::vector<BuiltAtom> heavy;
     if (options.buildSideChains || options.buildTerminalOxygens) {
-        if (!buildHeavyAtoms(residues, parameters, library, heavy, error)) return {error, false};
+        buildHeavyAtoms(residues, parameters, library, heavy);
         // Without side chains asked for, only the terminal carboxylate is completed:
         // its charges assume both oxygens.
         if (!options.buildSideChains)
@@ -276,12 +277,11 @@ StageError buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spa
     }
     std::vector<BuiltAtom> hydrogens;
     std::vector<UnplacedAtom> unplaced;
-    if (options.buildHydrogens && !buildHydrogens(residues, parameters, library, hydrogens, error, &unplaced))
-        return {error, false};
+    if (options.buildHydrogens) buildHydrogens(residues, parameters, library, hydrogens, &unplaced);
 
     std::vector<BuiltAtom> built = heavy;
     built.insert(built.end(), hydrogens.begin(), hydrogens.end());
-    if (built.empty() && unplaced.empty()) return {};
+    if (built.empty() && unplaced.empty()) return;
     std::stable_sort(built.begin(), built.end(), [](const BuiltAtom& a, const BuiltAtom& b) {
         return a.residue != b.residue ? a.residue < b.residue : a.libraryIndex < b.libraryIndex;
     });
@@ -342,31 +342,20 @@ StageError buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spa
         notes.push_back("Hydrogens not built: " + std::to_string(unplaced.size()) +
                         ", atoms needed to place them are missing: " + list);
     }
-    return {};
 }
 
 namespace {
 
 // The five-argument form's reading: one chain numbered 1, 2, 3, ... up to the
 // first TER.
-bool readChain(const std::string& fileName, PreparedStructure& out, std::string& error) {
-    if (!out.structure.read(fileName)) {
-        error = "Cannot read input file " + fileName;
-        return false;
-    }
-    if (out.structure.numAtoms == 0) {
-        error = "No ATOM record found in " + fileName;
-        return false;
-    }
-    if (out.structure.firstHybrid36Line != 0) {
-        error = "Atom serials past 99999 (base-36 serial on line " +
-                std::to_string(out.structure.firstHybrid36Line) + ") are not supported: the structure cannot be read whole";
-        return false;
-    }
-    if (std::string bad = checkNumbering(out.structure); !bad.empty()) {
-        error = bad;
-        return false;
-    }
+void readChain(const std::string& fileName, PreparedStructure& out) {
+    const auto fail = [](const std::string& message) { throw Error(ErrorKind::BadInput, message); };
+    if (!out.structure.read(fileName)) fail("Cannot read input file " + fileName);
+    if (out.structure.numAtoms == 0) fail("No ATOM record found in " + fileName);
+    if (out.structure.firstHybrid36Line != 0)
+        fail("Atom serials past 99999 (base-36 serial on line " + std::to_string(out.structure.firstHybrid36Line) +
+             ") are not supported: the structure cannot be read whole");
+    if (std::string bad = checkNumbering(out.structure); !bad.empty()) fail(bad);
     const pdb& structure = out.structure;
     if (structure.hetatmRecords + structure.recordsAfterTer > 0) {
         std::string left;
@@ -377,60 +366,45 @@ bool readChain(const std::string& fileName, PreparedStructure& out, std::string&
                     " ATOM/HETATM records after the first TER (further chains)";
         out.notes.push_back("Left out: " + left + "; only the first chain's ATOM records are minimised");
     }
-    return true;
 }
 
 }  // namespace
 
-bool prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
-                      const PrepareOptions& options, PreparedStructure& out, std::string& error) {
+void prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
+                      const PrepareOptions& options, PreparedStructure& out) {
     NameTable names;
     if (options.entry) {
         // The names table decides which residues are amino acids (HSD is one).
-        if (!names.read(dataDir + "/names.tsv", error)) {
-            out.dataMissing = true;
-            return false;
-        }
-        if (!readEntry(fileName, EntryOptions{options.model}, names, out.structure, out.notes, error)) return false;
-    } else if (!readChain(fileName, out, error)) {
-        return false;
+        names.read(dataDir + "/names.tsv");
+        readEntry(fileName, EntryOptions{options.model}, names, out.structure, out.notes);
+    } else {
+        readChain(fileName, out);
     }
     pdb& structure = out.structure;
     structure.bareHistidine = options.bareHistidine;
     out.numResidues = residueCount(structure);
-    if (parameters.torsionParams.empty() && !parameters.read((dataDir + "/parm94.dat").c_str())) {
-        error = "Cannot open " + dataDir + "/parm94.dat";
-        out.dataMissing = true;
-        return false;
-    }
+    if (parameters.torsionParams.empty() && !parameters.read((dataDir + "/parm94.dat").c_str()))
+        throw Error(ErrorKind::DataMissing, "Cannot open " + dataDir + "/parm94.dat");
     // A file cut short is the caller's to judge (it may want what was read); a
     // number that does not read is never usable.
-    if (parameters.damagedLine != 0) {
-        error = parameterFileProblem(parameters, dataDir + "/parm94.dat");
-        out.dataMissing = true;
-        return false;
-    }
-    const auto fail = [&](const StageError& e) {
-        error = e.message;
-        out.dataMissing = e.dataFile;
-        return false;
-    };
-    if (!options.entry && !names.read(dataDir + "/names.tsv", error)) return fail({error, true});
+    if (parameters.damagedLine != 0)
+        throw Error(ErrorKind::DataMissing, parameterFileProblem(parameters, dataDir + "/parm94.dat"));
+    if (!options.entry) names.read(dataDir + "/names.tsv");
     ResidueLibrary library;
     library.dir = dataDir + "/nAminoRad";
     std::vector<ResidueSpan> spans = residueSpans(structure);
-    if (StageError e = translateNames(structure, spans, names, library)) return fail(e);
+    translateNames(structure, spans, names, library);
     if (std::string coincident = findCoincidentAtoms(structure); !coincident.empty())
-        return fail({coincident, false});
+        throw Error(ErrorKind::BadInput, coincident);
 
     std::vector<Disulfide> bridges = findDisulfides(structure, spans);
     // Bridged cysteines are CYX before anything is built: they get no HG.
     markDisulfides(structure, spans, bridges);
     if (options.buildHydrogens || options.buildSideChains || options.buildTerminalOxygens) {
-        if (StageError e = buildMissingAtoms(structure, spans, parameters, library, options, out.notes)) return fail(e);
+        buildMissingAtoms(structure, spans, parameters, library, options, out.notes);
         spans = residueSpans(structure);
         if (std::string coincident = findCoincidentAtoms(structure); !coincident.empty())
-            return fail({coincident + " (after building missing atoms)", false});
+            throw Error(ErrorKind::BadInput, coincident + " (after building missing atoms)");
         bridges = findDisulfides(structure, spans);
     }
     for (const Disulfide& b : bridges) {
@@ -440,8 +414,7 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir, P
         out.notes.push_back("Disulfide bond: " + s1.resName + " " + s1.residueLabel() + " SG - " + s2.resName + " " +
                             s2.residueLabel() + " SG (" + distance + " A)");
     }
-    bool dataFile = false;
-    if (!assignLibrary(structure, library, error, dataFile)) return fail({error, dataFile});
+    assignLibrary(structure, library);
     for (std::string& note : missingAtomNotes(structure, library)) out.notes.push_back(std::move(note));
 
     out.residues = buildResidues(structure, out.numResidues);
@@ -449,7 +422,6 @@ bool prepareStructure(const std::string& fileName, const std::string& dataDir, P
     addDisulfideTerms(structure, spans, bridges, out.lists.bonds, out.lists.angles, out.lists.dihedrals,
                       out.lists.nonbonds);
     assignParameters(structure, parameters, out.lists);
-    return true;
 }
 
 }  // namespace protmin

@@ -591,8 +591,7 @@ struct Trpcage {
     bool ok = false;
     Trpcage() {
         std::string error;
-        ok = prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(), parameters, prepared,
-                              error);
+        ok = testutil::succeeds([&] { prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(), parameters, prepared); }, error);
         if (!ok) return;
         TermLists& l = prepared.lists;
         m = std::make_unique<amberFF_minimizer>(prepared.structure, l.bonds, l.angles, l.dihedrals, l.idihedrals,

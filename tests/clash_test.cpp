@@ -149,7 +149,7 @@ struct Prepared {
     bool ok = false;
     explicit Prepared(const char* name) {
         std::string error;
-        ok = prepareStructure(testutil::structurePath(name), testutil::dataDir(), parm, p, error);
+        ok = testutil::succeeds([&] { prepareStructure(testutil::structurePath(name), testutil::dataDir(), parm, p); }, error);
         if (!ok) return;
         for (unsigned k = 0; k < p.numResidues; ++k) p.residues[k].rotateChi1(p.structure, 120.0);
         p.residues[p.numResidues / 2].rotatePsi(p.structure, 40.0);
@@ -269,8 +269,7 @@ TEST(ClashRemoval, NoSideChainClashLeavesTheStructureAlone) {
 // other neighbour across it are no clash, so clash removal leaves them alone.
 TEST(ClashStructure, DisulfideBridgeIsNoClash) {
     PreparedStructure p;
-    std::string error;
-    ASSERT_TRUE(prepareStructure(testutil::structurePath("bpti.pdb"), testutil::dataDir(), parm, p, error)) << error;
+    prepareStructure(testutil::structurePath("bpti.pdb"), testutil::dataDir(), parm, p);
     for (const auto& [a, b] : {std::pair{5u, 55u}, std::pair{14u, 38u}, std::pair{30u, 51u}}) {
         SCOPED_TRACE(a);
         EXPECT_EQ(p.residues[a - 1].countClashAll(p.residues[b - 1], p.structure), 0u);

@@ -94,8 +94,7 @@ TEST(Cli, DefaultOutputSitsBesideTheInputAndNeverIsIt) {
 // symbol (columns 77-78) and the name agree.
 TEST(Writer, PdbHasEightyColumnsAlignedNamesAndElements) {
     PreparedStructure p;
-    std::string error;
-    ASSERT_TRUE(prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(), parm, p, error)) << error;
+    prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(), parm, p);
     pdb& s = p.structure;
     s.atoms[12].atomName = "1HB";  // as a version 2 file would name it
     s.atoms[0].occupancy = 0.5;
@@ -117,8 +116,7 @@ TEST(Writer, PdbHasEightyColumnsAlignedNamesAndElements) {
 
 TEST(Writer, MmcifListsEveryAtom) {
     PreparedStructure p;
-    std::string error;
-    ASSERT_TRUE(prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(), parm, p, error)) << error;
+    prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(), parm, p);
     const std::string text = mmcifFileText(p.structure, "trp-cage");
     EXPECT_EQ(text.substr(0, 14), "data_trp_cage\n");
     EXPECT_NE(text.find("\nATOM 1 N N . ASN A 1 1 ? -8.901 4.127 -0.555 1.00 0.00 1 ASN A N 1\n"), std::string::npos);

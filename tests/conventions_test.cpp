@@ -34,6 +34,7 @@ struct Prepared {
     PreparedStructure p;
     std::string error, output;
     bool ok = false;
+    ErrorKind kind = ErrorKind::BadInput;
     Energies energies() {
         pdb& s = p.structure;
         calculateEnergies(s, p.lists, 1.0);
@@ -45,7 +46,7 @@ struct Prepared {
 std::unique_ptr<Prepared> prepare(const std::string& path) {
     auto r = std::make_unique<Prepared>();
     r->output = testutil::captureStdout(
-        [&] { r->ok = prepareStructure(path, testutil::dataDir(), parm, r->p, r->error); });
+        [&] { r->ok = testutil::succeeds([&] { prepareStructure(path, testutil::dataDir(), parm, r->p); }, r->error, &r->kind); });
     return r;
 }
 
@@ -344,7 +345,7 @@ TEST(Conventions, WhatCannotBeBuiltIsRefused) {
         testutil::ScratchDir dir;
         const std::unique_ptr<Prepared> r = prepare(dir.write("in.pdb", rewrite("trpcage.pdb", c.rename, c.residue)));
         EXPECT_FALSE(r->ok);
-        EXPECT_FALSE(r->p.dataMissing);
+        EXPECT_EQ(r->kind, ErrorKind::BadInput);
         EXPECT_EQ(r->error.substr(0, c.message.size()), c.message) << r->error;
     }
 }
@@ -357,8 +358,10 @@ TEST(Conventions, DamagedNameTableIsRefused) {
         dir.write("names.tsv", std::string("# comment\n") + row);
         NameTable table;
         std::string error;
-        EXPECT_FALSE(table.read((dir.path() / "names.tsv").string(), error));
+        ErrorKind kind = ErrorKind::BadInput;
+        EXPECT_FALSE(testutil::succeeds([&] { table.read((dir.path() / "names.tsv").string()); }, error, &kind));
         EXPECT_EQ(error, "Damaged name table " + (dir.path() / "names.tsv").string() + ", line 2");
+        EXPECT_EQ(kind, ErrorKind::DataMissing);
     }
 }
 

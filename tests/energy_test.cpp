@@ -413,8 +413,7 @@ TEST(Energy, WholeProteinsMatchAnIndependentEvaluation) {
         std::string error;
         bool ok = false;
         const std::string output = testutil::captureStdout([&] {
-            ok = prepareStructure(testutil::structurePath(name), testutil::dataDir(), parm, prepared,
-                                  error);
+            ok = testutil::succeeds([&] { prepareStructure(testutil::structurePath(name), testutil::dataDir(), parm, prepared); }, error);
         });
         ASSERT_TRUE(ok) << name << ": " << error;
         EXPECT_EQ(output.find("WARNING!"), std::string::npos) << name;
@@ -452,7 +451,7 @@ TEST(Energy, WholeProteinImpropersMatchGromacs) {
         std::string error;
         bool ok = false;
         testutil::captureStdout([&] {
-            ok = prepareStructure(testutil::structurePath(c.name), testutil::dataDir(), parm, prepared, error);
+            ok = testutil::succeeds([&] { prepareStructure(testutil::structurePath(c.name), testutil::dataDir(), parm, prepared); }, error);
         });
         ASSERT_TRUE(ok) << c.name << ": " << error;
         EXPECT_NEAR(calculateIDihedralEnergy(prepared.structure, prepared.lists.idihedrals), c.kJ / 4.184, 2e-6)

@@ -49,7 +49,7 @@ std::unique_ptr<Prepared> prepareEntry(const std::string& path, int model = 0, c
     options.bareHistidine = bareHistidine;
     options.buildHydrogens = options.buildTerminalOxygens = build;
     r->output = testutil::captureStdout(
-        [&] { r->ok = prepareStructure(path, testutil::dataDir(), parm, options, r->p, r->error); });
+        [&] { r->ok = testutil::succeeds([&] { prepareStructure(path, testutil::dataDir(), parm, options, r->p); }, r->error); });
     return r;
 }
 
@@ -174,7 +174,7 @@ TEST(Entry, TruncatedSideChainsAreReportedOrRebuilt) {
         options.entry = options.buildHydrogens = options.buildTerminalOxygens = true;
         options.buildSideChains = rebuild;
         r->output = testutil::captureStdout(
-            [&] { r->ok = prepareStructure(path, testutil::dataDir(), parm, options, r->p, r->error); });
+            [&] { r->ok = testutil::succeeds([&] { prepareStructure(path, testutil::dataDir(), parm, options, r->p); }, r->error); });
         ASSERT_TRUE(r->ok) << r->error;
         const std::string notes = r->notes();
         if (rebuild) {

@@ -40,9 +40,8 @@ TEST(ClashExample, RemovesClashesFromTrpcage) {
 
     // The first line is the library's own count of the input, built the same way.
     PreparedStructure p;
-    std::string error;
-    ASSERT_TRUE(prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(), parm,
-                                 p, error));
+    prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(), parm,
+                                 p);
     const std::string before =
         testutil::captureStdout([&] { countClashes(p.structure, p.residues.get()); });
     ASSERT_EQ(o.output.substr(0, before.size()), before);

@@ -29,7 +29,7 @@ struct Protein {
     std::unique_ptr<amberFF_minimizer> m;
     explicit Protein(const std::string& name) {
         std::string error;
-        if (!prepareStructure(testutil::structurePath(name), testutil::dataDir(), parameters, prepared, error)) return;
+        if (!testutil::succeeds([&] { prepareStructure(testutil::structurePath(name), testutil::dataDir(), parameters, prepared); }, error)) return;
         TermLists& l = prepared.lists;
         m = std::make_unique<amberFF_minimizer>(prepared.structure, l.bonds, l.angles, l.dihedrals, l.idihedrals,
                                                 l.nonbonds, 1.0);

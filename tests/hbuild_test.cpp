@@ -38,9 +38,7 @@ struct Data {
 // disulfide cysteines as CYX), one chain.
 std::vector<BuildResidue> readStructure(const std::string& file, Data& data) {
     PreparedStructure prepared;
-    std::string error;
-    EXPECT_TRUE(prepareStructure(testutil::structurePath(file), testutil::dataDir(), data.parameters, prepared, error))
-        << error;
+    prepareStructure(testutil::structurePath(file), testutil::dataDir(), data.parameters, prepared);
     std::vector<BuildResidue> residues(prepared.numResidues);
     for (const pdbRecord& r : prepared.structure.atoms) {
         BuildResidue& res = residues[r.resSeq - 1];
@@ -172,8 +170,7 @@ TEST(HydrogenBuild, StrippedStructuresRebuiltLikeTheOriginals) {
         const std::vector<BuildResidue> original = readStructure(file, data);
         const std::vector<BuildResidue> stripped = withoutHydrogens(original, data);
         std::vector<BuiltAtom> built;
-        std::string error;
-        ASSERT_TRUE(buildHydrogens(stripped, data.parameters, data.library, built, error)) << error;
+        buildHydrogens(stripped, data.parameters, data.library, built);
 
         std::map<std::string, Deviation> asNamed, paired;
         std::size_t originalHydrogens = 0, distorted = 0, rigid = 0;
@@ -254,7 +251,7 @@ TEST(HydrogenBuild, StrippedStructuresRebuiltLikeTheOriginals) {
         std::vector<BuildResidue> rebuilt = stripped;
         addBuiltAtoms(rebuilt, built);
         std::vector<BuiltAtom> again;
-        ASSERT_TRUE(buildHydrogens(rebuilt, data.parameters, data.library, again, error)) << error;
+        buildHydrogens(rebuilt, data.parameters, data.library, again);
         EXPECT_TRUE(again.empty());
     }
 }
@@ -285,8 +282,7 @@ TEST(HydrogenBuild, GroupsFollowTheNamingConventions) {
     for (const auto& [from, to] : {std::pair{"ASP", "ASH"}, std::pair{"GLU", "GLH"}, std::pair{"LYS", "LYN"}})
         std::find_if(residues.begin(), residues.end(), [&](const BuildResidue& r) { return r.name == from; })->name = to;
     std::vector<BuiltAtom> built;
-    std::string error;
-    ASSERT_TRUE(buildHydrogens(residues, data.parameters, data.library, built, error)) << error;
+    buildHydrogens(residues, data.parameters, data.library, built);
     addBuiltAtoms(residues, built);
     for (const Case& c : cases) {
         int seen = 0;
@@ -309,9 +305,8 @@ TEST(HydrogenBuild, DeterministicAndIndependentOfAtomOrder) {
     std::vector<BuildResidue> reversed = stripped;
     for (BuildResidue& r : reversed) std::reverse(r.atoms.begin(), r.atoms.end());
     std::vector<BuiltAtom> first, second;
-    std::string error;
-    ASSERT_TRUE(buildHydrogens(stripped, data.parameters, data.library, first, error));
-    ASSERT_TRUE(buildHydrogens(reversed, data.parameters, data.library, second, error));
+    buildHydrogens(stripped, data.parameters, data.library, first);
+    buildHydrogens(reversed, data.parameters, data.library, second);
     ASSERT_EQ(first.size(), second.size());
     for (std::size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(first[i].atom.name, second[i].atom.name);
@@ -330,8 +325,8 @@ TEST(HydrogenBuild, HydrogensLackingTheirReferenceAtoms) {
     Data data;
     std::vector<BuildResidue> residues = withoutHydrogens(readStructure("ubiquitin.pdb", data), data);
     std::vector<BuiltAtom> complete;
+    buildHydrogens(residues, data.parameters, data.library, complete);
     std::string error;
-    ASSERT_TRUE(buildHydrogens(residues, data.parameters, data.library, complete, error));
     std::vector<BuildAtom>& lys = residues[5].atoms;
     ASSERT_EQ(residues[5].name, "LYS");
     lys.erase(std::remove_if(lys.begin(), lys.end(), [](const BuildAtom& a) { return a.name == "CE" || a.name == "NZ"; }),
@@ -340,11 +335,11 @@ TEST(HydrogenBuild, HydrogensLackingTheirReferenceAtoms) {
     residues[9].label = "GLY A 10";
 
     std::vector<BuiltAtom> built;
-    EXPECT_FALSE(buildHydrogens(residues, data.parameters, data.library, built, error));
+    EXPECT_FALSE(testutil::succeeds([&] { buildHydrogens(residues, data.parameters, data.library, built); }, error));
     EXPECT_EQ(error, "Cannot place hydrogen HD2 of LYS 6: CE is missing");
 
     std::vector<UnplacedAtom> unplaced;
-    ASSERT_TRUE(buildHydrogens(residues, data.parameters, data.library, built, error, &unplaced)) << error;
+    buildHydrogens(residues, data.parameters, data.library, built, &unplaced);
     std::vector<std::string> listed;
     for (const UnplacedAtom& u : unplaced) listed.push_back(std::to_string(u.residue + 1) + " " + u.atom + ":" + u.missing);
     EXPECT_EQ(listed, (std::vector<std::string>{"6 HD2:CE", "6 HD3:CE", "6 HE2:CE", "6 HE3:CE", "6 HZ1:NZ", "6 HZ2:NZ",
@@ -353,10 +348,10 @@ TEST(HydrogenBuild, HydrogensLackingTheirReferenceAtoms) {
 
     residues[9].atoms.clear();  // only the label names it now
     residues[9].previous = 8;
-    EXPECT_FALSE(buildHydrogens(residues, data.parameters, data.library, built, error));
+    EXPECT_FALSE(testutil::succeeds([&] { buildHydrogens(residues, data.parameters, data.library, built); }, error));
     EXPECT_EQ(error, "Cannot place hydrogen HD2 of LYS 6: CE is missing");
     residues[5] = readStructure("ubiquitin.pdb", data)[5];
-    EXPECT_FALSE(buildHydrogens(residues, data.parameters, data.library, built, error));
+    EXPECT_FALSE(testutil::succeeds([&] { buildHydrogens(residues, data.parameters, data.library, built); }, error));
     EXPECT_EQ(error, "Cannot place hydrogen H of GLY A 10: N is missing");
 }
 
@@ -383,8 +378,7 @@ TEST(HydrogenBuild, PresentHydrogenSetsItsGroupsRotation) {
         ASSERT_NE(kept, nullptr);
         residues[c.residue].atoms.push_back({c.keptAs, kept->x, kept->y, kept->z});
         std::vector<BuiltAtom> built;
-        std::string error;
-        ASSERT_TRUE(buildHydrogens(residues, data.parameters, data.library, built, error)) << error;
+        buildHydrogens(residues, data.parameters, data.library, built);
         const BuildResidue& r = residues[c.residue];
         const auto torsionOf = [&](const point_3d& h) {
             bool reflected = false;
@@ -430,8 +424,7 @@ TEST(HeavyAtomBuild, SideChainsRebuiltFromTheParameterSetsGeometry) {
                                          }),
                           r.atoms.end());
         std::vector<BuiltAtom> built;
-        std::string error;
-        ASSERT_TRUE(buildHeavyAtoms(residues, data.parameters, data.library, built, error)) << error;
+        buildHeavyAtoms(residues, data.parameters, data.library, built);
         std::size_t removed = 0;
         for (std::size_t i = 0; i < original.size(); ++i) removed += original[i].atoms.size() - residues[i].atoms.size();
         EXPECT_EQ(built.size(), removed);
@@ -520,9 +513,9 @@ TEST(HeavyAtomBuild, SideChainsRebuiltFromTheParameterSetsGeometry) {
         EXPECT_GT(closest, kCoincidentDistance);
 
         std::vector<BuiltAtom> again, hydrogens;
-        ASSERT_TRUE(buildHeavyAtoms(residues, data.parameters, data.library, again, error));
+        buildHeavyAtoms(residues, data.parameters, data.library, again);
         EXPECT_TRUE(again.empty());
-        ASSERT_TRUE(buildHydrogens(residues, data.parameters, data.library, hydrogens, error)) << error;
+        buildHydrogens(residues, data.parameters, data.library, hydrogens);
     }
 }
 
@@ -542,15 +535,15 @@ TEST(HeavyAtomBuild, RefusesResiduesWithoutTheirMainChain) {
     std::vector<BuiltAtom> built;
     std::string error;
     drop(1, {"CA"});  // LEU 2, side chain complete: nothing to build
-    ASSERT_TRUE(buildHeavyAtoms(residues, data.parameters, data.library, built, error)) << error;
+    buildHeavyAtoms(residues, data.parameters, data.library, built);
     EXPECT_TRUE(built.empty());
     drop(1, {"CD1"});
-    EXPECT_FALSE(buildHeavyAtoms(residues, data.parameters, data.library, built, error));
+    EXPECT_FALSE(testutil::succeeds([&] { buildHeavyAtoms(residues, data.parameters, data.library, built); }, error));
     EXPECT_EQ(error, "Cannot rebuild the side chain of LEU 2: main-chain atom CA is missing");
 
     residues = withoutHydrogens(readStructure("trpcage.pdb", data), data);
     drop(19, {"O", "OXT"});
-    EXPECT_FALSE(buildHeavyAtoms(residues, data.parameters, data.library, built, error));
+    EXPECT_FALSE(testutil::succeeds([&] { buildHeavyAtoms(residues, data.parameters, data.library, built); }, error));
     EXPECT_EQ(error, "Cannot rebuild the side chain of SER 20: OXT is placed from C, CA and O, and one is missing");
 }
 
@@ -576,8 +569,7 @@ struct Minimised {
 
 Minimised minimise(const std::string& path, int steps, Data& data) {
     PreparedStructure prepared;
-    std::string error;
-    EXPECT_TRUE(prepareStructure(path, testutil::dataDir(), data.parameters, prepared, error)) << error;
+    prepareStructure(path, testutil::dataDir(), data.parameters, prepared);
     const ForceFieldObjective objective(prepared.structure, prepared.lists, 1.0);
     std::vector<double> x;
     for (const pdbRecord& r : prepared.structure.atoms) x.insert(x.end(), {r.x, r.y, r.z});
@@ -604,8 +596,7 @@ TEST(HydrogenBuild, RebuiltStructuresMinimiseLikeTheOriginals) {
         const std::vector<BuildResidue> original = readStructure(file, data);
         std::vector<BuildResidue> rebuilt = withoutHydrogens(original, data);
         std::vector<BuiltAtom> built;
-        std::string error;
-        ASSERT_TRUE(buildHydrogens(rebuilt, data.parameters, data.library, built, error)) << error;
+        buildHydrogens(rebuilt, data.parameters, data.library, built);
         addBuiltAtoms(rebuilt, built);
         const Minimised a = minimise(dir.write("original_" + file, pdbText(original)), steps, data);
         const Minimised b = minimise(dir.write("rebuilt_" + file, pdbText(rebuilt)), steps, data);

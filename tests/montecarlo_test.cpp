@@ -123,7 +123,7 @@ struct SmallPeptide {
         const std::string file = (dir.path() / "part.pdb").string();
         if (!part.write(file)) return;
         std::string error;
-        ok = prepareStructure(file, testutil::dataDir(), parm, p, error);
+        ok = testutil::succeeds([&] { prepareStructure(file, testutil::dataDir(), parm, p); }, error);
     }
 };
 
@@ -222,8 +222,7 @@ TEST(MonteCarlo, SingleGlycineCannotMove) {
         "ATOM      9  HA2 GLY     1      -0.360  -0.510   0.890  1.00  0.00           H\n"
         "ATOM     10  HA3 GLY     1      -0.360  -0.510  -0.890  1.00  0.00           H\n");
     PreparedStructure p;
-    std::string error;
-    ASSERT_TRUE(prepareStructure(file, testutil::dataDir(), parm, p, error)) << error;
+    prepareStructure(file, testutil::dataDir(), parm, p);
     const pdb start = p.structure;
     calculateNonBondEnergyMC(p.structure, p.lists.nonbonds);
     const double initial =

@@ -33,7 +33,7 @@ struct Protein {
     std::vector<double> x;  // the shipped coordinates
     explicit Protein(const std::string& name) {
         std::string error;
-        if (!prepareStructure(testutil::structurePath(name), testutil::dataDir(), parameters, prepared, error)) return;
+        if (!testutil::succeeds([&] { prepareStructure(testutil::structurePath(name), testutil::dataDir(), parameters, prepared); }, error)) return;
         objective = std::make_unique<ForceFieldObjective>(prepared.structure, prepared.lists, 1.0);
         for (const pdbRecord& r : prepared.structure.atoms) x.insert(x.end(), {r.x, r.y, r.z});
     }

@@ -64,8 +64,7 @@ TEST(NonBondList, IteratesWhatWasAppended) {
 TEST(NonBondList, ChainHoldsAllPairsButTheBondedOnes) {
     Parameter parameters;
     PreparedStructure p;
-    std::string error;
-    ASSERT_TRUE(prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(), parameters, p, error));
+    prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(), parameters, p);
     std::set<std::pair<unsigned, unsigned>> near;
     const auto add = [&](unsigned a, unsigned b) { near.emplace(std::min(a, b), std::max(a, b)); };
     for (const Bond& b : p.lists.bonds) add(b.atom1, b.atom2);

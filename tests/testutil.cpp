@@ -63,6 +63,17 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
+bool succeeds(const std::function<void()>& fn, std::string& message, protmin::ErrorKind* kind) {
+    try {
+        fn();
+        return true;
+    } catch (const protmin::Error& e) {
+        message = e.what();
+        if (kind != nullptr) *kind = e.kind();
+        return false;
+    }
+}
+
 std::string captureStdout(const std::function<void()>& fn) {
     std::fflush(stdout);
     std::cout.flush();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protmin/error.h"
 #include "protmin/pdb.h"
 
 namespace testutil {
@@ -38,6 +39,10 @@ std::string readFile(const std::string& path);
 // force-field fields they need on the returned record.
 protmin::pdbRecord& appendAtom(protmin::pdb& structure, const std::string& name, const std::string& resName,
                       unsigned resSeq, double x = 0.0, double y = 0.0, double z = 0.0);
+
+// Runs fn, a library call; false with the message (and kind) of the
+// protmin::Error it throws.
+bool succeeds(const std::function<void()>& fn, std::string& message, protmin::ErrorKind* kind = nullptr);
 
 // Runs fn and returns what it wrote to standard output (C stdio and iostreams).
 std::string captureStdout(const std::function<void()>& fn);

@@ -15,10 +15,8 @@ namespace {
 struct TorsionsOnTrpcage : ::testing::Test {
     PreparedStructure p;
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(),
-                                     parm, p, error))
-            << error;
+        prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(),
+                                     parm, p);
     }
     residue& res(unsigned number) { return p.residues[number - 1]; }
     unsigned serialOf(unsigned number, const std::string& name) const {

@@ -13,6 +13,7 @@
 
 #include "protmin/AminoRad.h"
 #include "protmin/pdb.h"
+#include "protmin/error.h"
 
 namespace protmin {
 
@@ -26,9 +27,9 @@ struct NameTable {
     std::vector<std::pair<std::string, std::string>> residues;  // from, to
     std::vector<NameRule> atoms;                                // in file order
 
-    // False with a message naming the file (and line) when the file cannot be
-    // read or a row is malformed.
-    bool read(const std::string& path, std::string& error);
+    // Throws Error (DataMissing) naming the file (and line) when the file cannot
+    // be read or a row is malformed.
+    void read(const std::string& path);
 };
 
 // Records [begin, end) of one residue of the structure.
@@ -40,22 +41,16 @@ struct ResidueSpan {
 // requires, so residue k is spans[k - 1]).
 std::vector<ResidueSpan> residueSpans(const pdb& structure);
 
-// Why a stage refused the structure: the input (status 3) or a data file (status 1).
-struct StageError {
-    std::string message;
-    bool dataFile = false;
-    explicit operator bool() const { return !message.empty(); }
-};
-
 // Translates residue and atom names (see NameTable), types histidines by their
 // hydrogens (HD1 only or none: HIS, the HID charges; HE2 only: HIE; both: HIP)
 // (neither: the structure's bareHistidine, HIS unless the caller chose another)
 // and checks that every residue has a library file and no atom name twice.
-StageError translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const NameTable& table,
+// Throws Error: BadInput for the structure, DataMissing for a library file that
+// cannot be read.
+void translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const NameTable& table,
                           ResidueLibrary& library);
 
-// The library file of a residue, or the reason there is none.
-const LibraryFile* residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library,
-                               StageError& error);
+// The library file of a residue; throws Error (as translateNames) when there is none.
+const LibraryFile& residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library);
 
 }  // namespace protmin

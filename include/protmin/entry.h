@@ -23,10 +23,10 @@ inline constexpr double kPeptideBondMax = 2.0;
 
 // Reads `fileName` into `out` (which must be empty). `notes` receives one line for
 // each thing the user should know: models, alternate locations and records left
-// out, the chains, and every break inside a chain. False with `error` when the
-// file cannot be read or holds no usable protein (status 3), or when a residue's
-// records are split apart in the file.
-bool readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
-               std::vector<std::string>& notes, std::string& error);
+// out, the chains, and every break inside a chain. Throws Error (BadInput) when the
+// file cannot be read or holds no usable protein, or when a residue's records are
+// split apart in the file.
+void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
+               std::vector<std::string>& notes);
 
 }  // namespace protmin

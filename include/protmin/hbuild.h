@@ -59,12 +59,12 @@ struct UnplacedAtom {
 
 // The hydrogens each residue's library file lists and the residue lacks (an alias
 // such as H for H1 counts as present), ordered by residue, then library line.
-// False with `error` naming the residue and atom when a library file or a parameter
-// is missing, or, when `unplaced` is null, when an atom needed to place a hydrogen is
-// absent; with `unplaced` given, such hydrogens are listed there instead and the
-// others are built.
-bool buildHydrogens(const std::vector<BuildResidue>& residues, const Parameter& parameters,
-                    ResidueLibrary& library, std::vector<BuiltAtom>& out, std::string& error,
+// Throws Error (BadInput) naming the residue and atom when a library file or a
+// parameter is missing, or, when `unplaced` is null, when an atom needed to place a
+// hydrogen is absent; with `unplaced` given, such hydrogens are listed there instead
+// and the others are built.
+void buildHydrogens(const std::vector<BuildResidue>& residues, const Parameter& parameters,
+                    ResidueLibrary& library, std::vector<BuiltAtom>& out,
                     std::vector<UnplacedAtom>* unplaced = nullptr);
 
 // The side-chain heavy atoms (and a C-terminal OXT) each residue's library file lists
@@ -72,10 +72,11 @@ bool buildHydrogens(const std::vector<BuildResidue>& residues, const Parameter& 
 // bond length and angle from the parameter set, torsions from a default rotamer
 // (chi1 -60; further sp3 chis 180; see hbuild.cpp). Branches of a tetrahedral centre
 // (CB, and CG2 of ILE, THR, VAL, CD2 of LEU) take the tetrahedral position of the
-// naturally occurring stereoisomer. False with `error` naming the residue when one
-// lacking side-chain atoms also lacks N, CA or C (or O, for OXT).
-bool buildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter& parameters,
-                     ResidueLibrary& library, std::vector<BuiltAtom>& out, std::string& error);
+// naturally occurring stereoisomer. Throws Error (BadInput) naming the residue when
+// one lacking side-chain atoms also lacks N, CA or C (or O, for OXT), or as
+// buildHydrogens does.
+void buildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter& parameters,
+                     ResidueLibrary& library, std::vector<BuiltAtom>& out);
 
 // Appends built atoms to their residues (the builders do not depend on atom order).
 void addBuiltAtoms(std::vector<BuildResidue>& residues, const std::vector<BuiltAtom>& built);

@@ -10,6 +10,7 @@
 #include "protmin/AminoRad.h"
 #include "protmin/Parameter.h"
 #include "protmin/conventions.h"
+#include "protmin/error.h"
 #include "protmin/pdb.h"
 #include "protmin/residue.h"
 #include "protmin/terms.h"
@@ -29,9 +30,9 @@ struct TermLists {
 // naming the first offending record.
 std::string checkNumbering(const pdb& structure);
 
-// Empty when the parameter file was read whole; otherwise what is wrong with it
-// (cut short, or an entry whose numbers do not read), naming the file.
-std::string parameterFileProblem(const Parameter& parameters, const std::string& path);
+// After Parameter::read of `path`: throws Error (DataMissing) naming the file when
+// it was cut short or holds an entry whose numbers do not read.
+void checkParameterFile(const Parameter& parameters, const std::string& path);
 
 // Residue count: resSeq of the last record (0 for an empty structure).
 unsigned residueCount(const pdb& structure);
@@ -46,10 +47,11 @@ constexpr double kCoincidentDistance = 0.3;  // A
 std::string findCoincidentAtoms(const pdb& structure);
 
 // Copies type, charge and vdW constants from the residue library into every
-// record (by library names). Fails on an atom its residue's file does not list,
-// naming the record, and on a file that cannot be opened or is damaged.
-bool assignLibrary(pdb& structure, ResidueLibrary& library, std::string& error, bool& dataFile);
-bool assignLibrary(pdb& structure, const std::string& libraryDir);
+// record (by library names). Throws Error: BadInput for an atom its residue's file
+// does not list, naming the record; DataMissing for a file that cannot be opened
+// or is damaged.
+void assignLibrary(pdb& structure, ResidueLibrary& library);
+void assignLibrary(pdb& structure, const std::string& libraryDir);
 
 // One line per residue lacking heavy atoms of its library entry, then one line
 // for missing hydrogens; none when the structure is complete.
@@ -68,19 +70,19 @@ void assignParameters(pdb& structure, Parameter& parameters, TermLists& lists);
 void calculateEnergies(pdb& structure, TermLists& lists, double dielectric);
 
 // Everything above for a file: read, check, translate names, bridge disulfides,
-// library, residues, terms, parameters. On failure returns false with a message
-// in `error`. `notes` holds what the caller should tell the user about a
-// structure that was accepted (records left out, disulfides, missing atoms).
+// library, residues, terms, parameters. Throws Error on failure: DataMissing for
+// a data file that cannot be opened or is damaged, BadInput for the structure.
+// `notes` holds what the caller should tell the user about a structure that was
+// accepted (records left out, disulfides, missing atoms).
 struct PreparedStructure {
     pdb structure;
     unsigned numResidues = 0;
     std::unique_ptr<residue[]> residues;
     TermLists lists;
     std::vector<std::string> notes;
-    bool dataMissing = false;  // the failure was a missing or damaged data file, not the input
 };
-bool prepareStructure(const std::string& fileName, const std::string& dataDir,
-                      Parameter& parameters, PreparedStructure& out, std::string& error);
+void prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
+                      PreparedStructure& out);
 
 // How the option form reads: the file as a whole PDB entry (entry.h) rather than
 // one chain numbered 1, 2, 3, ...
@@ -95,13 +97,13 @@ struct PrepareOptions {
     bool buildTerminalOxygens = false;
     bool buildSideChains = false;
 };
-bool prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
-                      const PrepareOptions& options, PreparedStructure& out, std::string& error);
+void prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
+                      const PrepareOptions& options, PreparedStructure& out);
 
 // The building step of prepareStructure: inserts each residue's built atoms after
 // its own records (serials renumbered) and adds a note for what was built and for
-// hydrogens that could not be placed.
-StageError buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, const Parameter& parameters,
+// hydrogens that could not be placed. Throws as buildHydrogens does.
+void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, const Parameter& parameters,
                              ResidueLibrary& library, const PrepareOptions& options, std::vector<std::string>& notes);
 
 }  // namespace protmin
