@@ -111,10 +111,7 @@ FastEvaluation::FastEvaluation(const MinimizerTerms& t) : terms(t), scratch(std:
     f.table = PairTable{pairA.data(), pairB.data(), pairClasses, pairStride, COULOMB / terms.pairDielectric};
     attachPairColumns(f.table, pairClass.data(), n, f.columnA, f.columnB);
     // Ranges of atoms outside the structure's count cannot occur: the runs were cut.
-    std::vector<PairRange> ranges;
-    ranges.reserve(terms.pairRuns.size());
-    for (const MinimizerTerms::PairRun& r : terms.pairRuns) ranges.push_back(PairRange{r.atom1, r.first, r.last});
-    f.plan = planPairs(n, ranges);
+    f.plan = planPairs(n, terms.pairRuns);
     f.buffer.assign(f.plan.bufferSize, 0.0);
     f.chunkEnergy.assign(f.plan.chunks(), 0.0);
 }

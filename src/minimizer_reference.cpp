@@ -9,7 +9,7 @@ namespace {
 
 template <class PairVisit>
 void forEachRunPair(const MinimizerTerms& terms, PairVisit visit) {
-    for (const MinimizerTerms::PairRun& run : terms.pairRuns)
+    for (const PairRun& run : terms.pairRuns)
         for (int j = run.first; j <= run.last; ++j) {
             const VanDerT c = fullPair(terms.atomList[run.atom1], terms.atomList[j], terms.pairDielectric);
             visit(c.A + c.extraA, c.B + c.extraB, c.elec, run.atom1, j);

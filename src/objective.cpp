@@ -178,10 +178,7 @@ ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& 
     auto setup = std::make_shared<PairSetup>();
     setup->table = PairTable{A.data(), B.data(), classes, stride, COULOMB / dielectric};
     if (kernels) attachPairColumns(setup->table, pairClass.data(), atoms, columnA, columnB);
-    std::vector<PairRange> ranges;
-    ranges.reserve(kernelRuns.size());
-    for (const KernelRun& r : kernelRuns) ranges.push_back({r.atom1, r.first, r.last});
-    setup->plan = planPairs(atoms, ranges);
+    setup->plan = planPairs(atoms, kernelRuns);
     pairs = std::move(setup);
 }
 
@@ -189,7 +186,7 @@ std::size_t ForceFieldObjective::size() const { return 3 * static_cast<std::size
 
 std::size_t ForceFieldObjective::kernelPairs() const {
     std::size_t n = 0;
-    for (const KernelRun& r : kernelRuns) n += static_cast<std::size_t>(r.last - r.first + 1);
+    for (const PairRun& r : kernelRuns) n += static_cast<std::size_t>(r.last - r.first + 1);
     return n;
 }
 
@@ -257,7 +254,7 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
 double ForceFieldObjective::referenceEvaluate(const double* x, double* gradient) const {
     if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
     double energy = bondedTerms(x, gradient);
-    for (const KernelRun& run : kernelRuns) {
+    for (const PairRun& run : kernelRuns) {
         const int i = run.atom1;
         for (int j = run.first; j <= run.last; ++j) {
             const std::size_t k = static_cast<std::size_t>(pairClass[i]) * stride + pairClass[j];

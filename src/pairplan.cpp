@@ -17,17 +17,17 @@ constexpr int kReduceBlock = 2048;      // atoms per block when chunk gradients 
 
 // Runs of the usual shape (per atom a few near ranges, then every atom to the end
 // of the chain) let kTileRows consecutive atoms share their common tail in one pass.
-PairPlan planPairs(int n, const std::vector<PairRange>& ranges) {
+PairPlan planPairs(int n, const std::vector<PairRun>& ranges) {
     PairPlan f;
     f.atoms = n;
     // Each atom's ranges, in list order.
     std::vector<std::size_t> rowStart(static_cast<std::size_t>(n) + 1, 0);
-    for (const PairRange& r : ranges) ++rowStart[r.atom1 + 1];
+    for (const PairRun& r : ranges) ++rowStart[r.atom1 + 1];
     for (int i = 0; i < n; ++i) rowStart[i + 1] += rowStart[i];
-    std::vector<PairRange> rows(ranges.size());
+    std::vector<PairRun> rows(ranges.size());
     {
         std::vector<std::size_t> fill(rowStart.begin(), rowStart.end() - 1);
-        for (const PairRange& r : ranges) rows[fill[r.atom1]++] = r;
+        for (const PairRun& r : ranges) rows[fill[r.atom1]++] = r;
     }
     // tail[i]: where atom i's last range starts when it runs to the last atom, the
     // ranges ascend without overlap and all lie past i; otherwise n (no tail).

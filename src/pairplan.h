@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "pairkernel.h"
+#include "protmin/terms.h"
 
 namespace protmin {
 
-// Atom atom1 with every atom first..last (0-based, first <= last, all below the
-// plan's atom count).
-struct PairRange {
-    int atom1 = 0, first = 0, last = 0;
-};
 
 struct PairPlan {
     int atoms = 0;  // atoms the pairs may name
@@ -29,9 +25,9 @@ struct PairPlan {
     std::size_t chunks() const { return chunkLow.size(); }
 };
 
-// Ranges in list order. The chunks depend on the ranges alone, never on the
-// number of threads.
-PairPlan planPairs(int atoms, const std::vector<PairRange>& ranges);
+// Ranges in list order (first <= last, all below `atoms`). The chunks depend on
+// the ranges alone, never on the number of threads.
+PairPlan planPairs(int atoms, const std::vector<PairRun>& ranges);
 
 using PairEnergyKernel = double (*)(const PairAtoms&, const PairTable&, const PairSegment*, std::size_t);
 using PairGradientKernel = double (*)(const PairAtoms&, const PairTable&, const PairSegment*, std::size_t, double*,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protmin/geometry.h"
+#include "protmin/terms.h"
 
 namespace protmin {
 
@@ -61,9 +62,6 @@ struct MinimizerTerms {
     std::vector<VanDerT> vanDerList;
     // The non-bonded list's pairs, as runs: atom1 with every atom first..last, each
     // a full pair (fullPair with pairDielectric).
-    struct PairRun {
-        int atom1 = 0, first = 0, last = 0;
-    };
     std::vector<PairRun> pairRuns;
     double pairDielectric = 1.0;
     std::size_t pairCount() const;

@@ -78,11 +78,8 @@ public:
     std::vector<Fourier> fourier;
     std::vector<Pair14> pairs14;
     std::vector<LooseRun> looseRuns;
-    // Runs of full pairs (atom1, first..last) with class coefficients: the kernels'.
-    struct KernelRun {
-        int atom1 = 0, first = 0, last = 0;
-    };
-    std::vector<KernelRun> kernelRuns;
+    // Runs of full pairs with class coefficients: the kernels'.
+    std::vector<PairRun> kernelRuns;
     // The report's class table, restrided for the kernels: A[ci * stride + cj].
     std::vector<std::int64_t> pairClass;
     int classes = 0, stride = 0;

@@ -53,6 +53,12 @@ struct NonBond {
     double calcHydrophobicEnergyMC(const pdb& structure) const;
 };
 
+// A run of non-bonded pairs by 0-based atom index: atom atom1 with every atom
+// first..last (the flat tables' form of a NonBondList run).
+struct PairRun {
+    int atom1 = 0, first = 0, last = 0;
+};
+
 using BondList = std::list<Bond>;
 using AngleList = std::list<Angle>;
 using DihedralList = std::list<Dihedral>;
