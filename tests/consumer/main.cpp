@@ -31,6 +31,13 @@ int main() {
     std::int32_t seed = -5;
     const double own = stream(), shared = protmin::myrand(&seed);
     std::printf("consumer draws %.6f %.6f\n", own, shared);
+    // The reader's warning reaches the consumer's sink, not standard output.
+    std::string heard;
+    const protmin::MessageSink previous = protmin::setMessageSink([&](std::string_view text) { heard += text; });
+    protmin::pdbRecord record;
+    const bool read = record.read("ATOM      1  N   ALA     1");
+    protmin::setMessageSink(previous);
+    std::printf("sink heard: %s", read ? "(accepted)\n" : heard.c_str());
     const std::string data = protmin::dataDirectory();
     std::printf("data directory: %s (%s)\n", data.c_str(),
                 std::filesystem::is_regular_file(data + "/parm94.dat") ? "parm94.dat found" : "no parm94.dat");

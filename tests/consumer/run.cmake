@@ -58,7 +58,7 @@ function(expect_run label expected)
   message("${label}: ${out}")
 endfunction()
 # The stream from 5 draws what myrand draws from -5 (0.172861).
-expect_run("outside the prefix" "own 8100 2 3; library 3.1415926535897 9\nconsumer draws 0.172861 0.172861\ndata directory: ${DEFAULT_DATA} ("
+expect_run("outside the prefix" "own 8100 2 3; library 3.1415926535897 9\nconsumer draws 0.172861 0.172861\nsink heard: ATOM format invalid ! [incomplete record]\ndata directory: ${DEFAULT_DATA} ("
   "${WORK}/build/consumer")
 file(COPY "${WORK}/build/consumer" DESTINATION "${WORK}/prefix/bin")
 expect_run("inside the prefix" "data directory: ${WORK}/prefix/share/protmin/dat (parm94.dat found)"
