@@ -1,8 +1,6 @@
 // libFuzzer entry point; the checks live in harness.cpp.
 #include "harness.h"
 
-using namespace protmin;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     return fuzzing::verdict(fuzzing::checkLibrary(data, size));
 }
