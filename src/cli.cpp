@@ -46,6 +46,24 @@ bool parseMethod(const std::string& text, Method& m) {
     return true;
 }
 
+// The options naming a file: the field they fill, and their long name (for
+// messages) in `name`; null for any other option.
+std::string CliOptions::*fileOption(const std::string& arg, std::string& name) {
+    static const struct {
+        const char *shortName, *longName;
+        std::string CliOptions::*field;
+    } options[] = {{"-o", "--output", &CliOptions::output},
+                   {nullptr, "--status", &CliOptions::status},
+                   {nullptr, "--trace", &CliOptions::trace},
+                   {nullptr, "--result", &CliOptions::result}};
+    for (const auto& f : options) {
+        if (arg != f.longName && (f.shortName == nullptr || arg != f.shortName)) continue;
+        name = f.longName;
+        return f.field;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 const char* methodName(Method m) {
@@ -154,18 +172,9 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
         } else if (arg == "--progress" || arg == "--no-progress") {
             if (!flag()) return false;
             o.progress = arg == "--progress" ? 1 : 0;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!take(o.output)) return false;
-            if (o.output.empty()) return error = "--output needs a file name", false;
-        } else if (arg == "--status") {
-            if (!take(o.status)) return false;
-            if (o.status.empty()) return error = "--status needs a file name", false;
-        } else if (arg == "--trace") {
-            if (!take(o.trace)) return false;
-            if (o.trace.empty()) return error = "--trace needs a file name", false;
-        } else if (arg == "--result") {
-            if (!take(o.result)) return false;
-            if (o.result.empty()) return error = "--result needs a file name", false;
+        } else if (std::string CliOptions::*file = fileOption(arg, v)) {
+            if (!take(o.*file)) return false;
+            if ((o.*file).empty()) return error = v + " needs a file name", false;
         } else if (arg == "--objective") {
             if (!take(v)) return false;
             if (v == "forcefield") o.objective = Objective::ForceField;

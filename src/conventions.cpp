@@ -147,7 +147,7 @@ void translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const
 
         for (std::size_t i = span.begin; i < span.end; ++i) {
             const std::string n = atoms[i].getAtomName();
-            atoms[i].mainChain = n == "CA" || n == "N" || n == "O" || n == "C" || n == "CB";
+            atoms[i].mainChain = pdbRecord::isMainChainName(n);
             for (std::size_t j = span.begin; j < i; ++j) {
                 if (atoms[j].getAtomName() != n) continue;
                 throw Error(ErrorKind::BadInput, "Residue " + first.resName + " " + first.residueLabel() +

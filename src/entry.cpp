@@ -15,25 +15,10 @@ namespace protmin {
 
 namespace {
 
-std::string_view recordName(std::string_view line) {
-    std::string_view name = line.substr(0, std::min<std::size_t>(6, line.size()));
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\r' || name.back() == '\n')) name.remove_suffix(1);
-    return name;
-}
-
-// Columns first..last (1-based, inclusive) with surrounding blanks removed.
-std::string field(std::string_view line, std::size_t first, std::size_t last) {
-    if (line.size() < first) return {};
-    std::string_view f = line.substr(first - 1, last - first + 1);
-    while (!f.empty() && (f.front() == ' ' || f.front() == '\r' || f.front() == '\n')) f.remove_prefix(1);
-    while (!f.empty() && (f.back() == ' ' || f.back() == '\r' || f.back() == '\n')) f.remove_suffix(1);
-    return std::string(f);
-}
-
+// One column; any blank (or a column past the end) reads as ' '.
 char column(std::string_view line, std::size_t c) {
-    if (line.size() < c) return ' ';
-    const char v = line[c - 1];
-    return v == '\r' || v == '\n' || v == '\t' ? ' ' : v;
+    const std::string f = pdbRecord::field(line, c, c);
+    return f.empty() ? ' ' : f[0];
 }
 
 bool isWater(const std::string& name) { return name == "HOH" || name == "WAT" || name == "DOD" || name == "H2O"; }
@@ -95,11 +80,11 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
     std::string line;
     while (std::getline(in, line)) {
         ++lineNumber;
-        const std::string_view record = recordName(line);
+        const std::string record = pdbRecord::field(line, 1, 6);
         if (record == "MODEL") {
             ++models;
             sawModel = true;
-            const int serial = std::atoi(field(line, 7, std::max<std::size_t>(line.size(), 7)).c_str());
+            const int serial = std::atoi(pdbRecord::field(line, 7, std::max<std::size_t>(line.size(), 7)).c_str());
             taking = !takenModel && (options.model == 0 || serial == options.model);
             if (taking) {
                 takenModel = true;
@@ -123,7 +108,7 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
         const bool isAtom = record == "ATOM";
         if (!isAtom && record != "HETATM") continue;
 
-        const std::string resName = field(line, 18, 20);
+        const std::string resName = pdbRecord::field(line, 18, 20);
         if (!isAtom) {
             if (isWater(resName)) {
                 ++water;
@@ -144,12 +129,12 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
         chainId = id;
 
         // A residue is its chain, number and insertion code (columns 23-27).
-        const std::string key = std::to_string(chain) + "|" + field(line, 23, 27);
+        const std::string key = std::to_string(chain) + "|" + pdbRecord::field(line, 23, 27);
         const bool newResidue = residues.empty() || key != currentKey;
         if (newResidue) {
             if (!residues.empty()) closed.insert(currentKey);
             if (closed.count(key) != 0) {
-                throw Error(ErrorKind::BadInput, "Residue " + resName + " " + field(line, 23, 27) + " of chain '" + std::string(1, id) +
+                throw Error(ErrorKind::BadInput, "Residue " + resName + " " + pdbRecord::field(line, 23, 27) + " of chain '" + std::string(1, id) +
                         "' appears twice, its records split apart (line " + std::to_string(lineNumber) +
                         "): put each residue's records together");
             }
@@ -175,7 +160,7 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
             ++malformed;
             continue;
         }
-        const std::string number = field(line, 23, 26);
+        const std::string number = pdbRecord::field(line, 23, 26);
         char* end = nullptr;
         const long value = std::strtol(number.c_str(), &end, 10);
         if (number.empty() || *end != '\0') {

@@ -70,16 +70,19 @@ bool pdbRecord::isValidAtomFormat(const char* line) {
     return true;
 }
 
-namespace {
-
-// Columns from..to (1-based, inclusive) without surrounding blanks.
-std::string field(std::string_view line, std::size_t from, std::size_t to) {
+std::string pdbRecord::field(std::string_view line, std::size_t from, std::size_t to) {
     std::string text;
     for (std::size_t c = from; c <= to; ++c) text += column(line, c);
     const std::size_t b = text.find_first_not_of(" \t\r\n\v\f");
     if (b == std::string::npos) return {};
     return text.substr(b, text.find_last_not_of(" \t\r\n\v\f") - b + 1);
 }
+
+bool pdbRecord::isMainChainName(const std::string& name) {
+    return name == "CA" || name == "N" || name == "O" || name == "C" || name == "CB";
+}
+
+namespace {
 
 // A whole unsigned decimal field.
 bool parseCount(const std::string& text, unsigned& value) {
@@ -164,9 +167,7 @@ bool pdbRecord::read(const char* line) {
     // Blanks in the one-character fields read as blank, whatever blank it was.
     for (char* c : {&altLoc, &iCode})
         if (isBlank(*c)) *c = ' ';
-    const std::string normalised = getAtomName();
-    mainChain = normalised == "CA" || normalised == "N" || normalised == "O" || normalised == "C" ||
-                normalised == "CB";
+    mainChain = isMainChainName(getAtomName());
     return true;
 }
 

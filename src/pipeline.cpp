@@ -304,7 +304,7 @@ void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, co
             r.z = a.z;
             r.occupancy = 1.0;
             r.tempFactor = 0.0;
-            r.mainChain = a.name == "N" || a.name == "CA" || a.name == "C" || a.name == "O" || a.name == "CB";
+            r.mainChain = pdbRecord::isMainChainName(a.name);
             merged.push_back(std::move(r));
         }
     }

@@ -36,19 +36,8 @@ struct Protein {
     }
 };
 
-// Restores the default thread count however a test ends.
-struct ThreadsGuard {
-    ~ThreadsGuard() { setThreadCount(0); }
-};
-
-// Makes a kernel the active one for a test's lifetime; `runs` is false (and
-// nothing changes) when this CPU cannot run it.
-struct KernelGuard {
-    const char* before = pairKernelName();
-    bool runs;
-    explicit KernelGuard(const char* name) : runs(selectPairKernel(name)) {}
-    ~KernelGuard() { selectPairKernel(before); }
-};
+using testutil::KernelGuard;
+using testutil::ThreadsGuard;
 
 std::vector<double> directionOf(const amberFF_minimizer& m) {
     return std::vector<double>(m.direction, m.direction + 3 * static_cast<std::size_t>(m.numAtoms));

@@ -47,16 +47,8 @@ std::vector<double> disturbed(std::vector<double> x, double amount, unsigned see
     return x;
 }
 
-struct ThreadsGuard {
-    ~ThreadsGuard() { setThreadCount(0); }
-};
-
-struct KernelGuard {
-    const char* before = pairKernelName();
-    bool runs;
-    explicit KernelGuard(const char* name) : runs(selectPairKernel(name)) {}
-    ~KernelGuard() { selectPairKernel(before); }
-};
+using testutil::KernelGuard;
+using testutil::ThreadsGuard;
 
 double maxAbs(const std::vector<double>& v) {
     double m = 0.0;

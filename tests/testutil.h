@@ -9,6 +9,8 @@
 
 #include "protmin/error.h"
 #include "protmin/pdb.h"
+#include "pairkernel.h"
+#include "parallel.h"
 
 namespace testutil {
 
@@ -61,5 +63,19 @@ RunResult runProtmin(const std::vector<std::string>& args, const std::filesystem
 // The same for any executable.
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::vector<std::string>& env = {}, const std::function<void()>& inChild = nullptr);
+
+// Restores the default thread count however a test ends.
+struct ThreadsGuard {
+    ~ThreadsGuard() { protmin::setThreadCount(0); }
+};
+
+// Makes a kernel the active one for a test's lifetime; `runs` is false (and
+// nothing changes) when this CPU cannot run it.
+struct KernelGuard {
+    const char* before = protmin::pairKernelName();
+    bool runs;
+    explicit KernelGuard(const char* name) : runs(protmin::selectPairKernel(name)) {}
+    ~KernelGuard() { protmin::selectPairKernel(before); }
+};
 
 }  // namespace testutil

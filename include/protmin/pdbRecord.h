@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace protmin {
 
@@ -58,6 +59,10 @@ public:
     // The residue as the user knows it: "12" for a chain read as numbered, else
     // the number as read with its insertion code, after the chain ("A:45B").
     std::string residueLabel() const;
+    // Columns from..to of a line (1-based, inclusive) without surrounding blanks.
+    static std::string field(std::string_view line, std::size_t from, std::size_t to);
+    // N, CA, C, O and CB: the atoms the clash counts take as main chain.
+    static bool isMainChainName(const std::string& name);
     // A name with a leading digit moved to the end (1HB -> HB1).
     static std::string normalise(const std::string& name);
 
