@@ -273,17 +273,22 @@ bool reportedImproperAtoms(const pdb& structure, const IDihedral& term, unsigned
     return true;
 }
 
-// The minimizer keeps its own measure on the term's stored order.
-double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals) {
+double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals, ImproperOrder measure) {
     double sum = 0.0;
     for (const IDihedral& idihedral : idihedrals) {
-        unsigned order[4];
-        if (!reportedImproperAtoms(structure, idihedral, order)) continue;
+        unsigned order[4] = {idihedral.atom1, idihedral.atom2, idihedral.atom3, idihedral.atom4};
+        if (measure == ImproperOrder::Amber94 ? !reportedImproperAtoms(structure, idihedral, order)
+                                              : idihedral.param == nullptr)
+            continue;
         const ITorsionParameter& p = *idihedral.param;
         const pdbRecord *i = atomAt(structure, order[0]), *j = atomAt(structure, order[1]),
                         *centre = atomAt(structure, order[2]), *l = atomAt(structure, order[3]);
+        if (i == nullptr || j == nullptr || centre == nullptr || l == nullptr) continue;
         bool reflected = false;
-        const double phi = torsion_angle(pointOf(*i), pointOf(*j), pointOf(*centre), pointOf(*l), reflected);
+        const double phi =
+            measure == ImproperOrder::Amber94
+                ? torsion_angle(pointOf(*i), pointOf(*j), pointOf(*centre), pointOf(*l), reflected)
+                : itorsion_angle(pointOf(*i), pointOf(*j), pointOf(*centre), pointOf(*l), reflected);
         const double periodicity = std::fabs(static_cast<double>(p.periodicity));
         sum += p.barrier * (1.0 + std::cos(periodicity * phi - p.phase * DEG_TO_RAD));
     }

@@ -139,7 +139,7 @@ int run(int argc, char** argv) {
     }
     for (const std::string& note : run.notes) std::printf("%s\n", note.c_str());
 
-    calculateEnergies(structure, run.lists, DIELECTRIC);
+    calculateEnergies(structure, run.lists, DIELECTRIC, ImproperOrder::Term);
     // A run that cannot produce a finite result writes nothing rather than a
     // structure of NaN: the input is not minimisable as it stands.
     if (const std::string bad = nonFiniteTerms(structure); !bad.empty())
@@ -169,7 +169,7 @@ int run(int argc, char** argv) {
         minimizer.updatePdbCoordinates(structure);
     }
 
-    calculateEnergies(structure, run.lists, DIELECTRIC);
+    calculateEnergies(structure, run.lists, DIELECTRIC, ImproperOrder::Term);
     if (const std::string bad = nonFiniteTerms(structure); !bad.empty())
         return stop(EXIT_NOT_FINITE, "Final energy not finite (" + bad + ")" + blowUpHint(structure) +
                                          "; no structure written");

@@ -227,12 +227,12 @@ void assignParameters(pdb& structure, Parameter& parameters, TermLists& l) {
     setNonBondParameter(structure, l.nonbonds);
 }
 
-void calculateEnergies(pdb& structure, TermLists& l, double dielectric) {
+void calculateEnergies(pdb& structure, TermLists& l, double dielectric, ImproperOrder impropers) {
     calculateNonBondEnergy(structure, l.nonbonds, static_cast<float>(dielectric));
     calculateDihedralEnergy(structure, l.dihedrals);
     calculateBondEnergy(structure, l.bonds);
     calculateAngleEnergy(structure, l.angles);
-    calculateIDihedralEnergy(structure, l.idihedrals);
+    calculateIDihedralEnergy(structure, l.idihedrals, impropers);
 }
 
 void prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,

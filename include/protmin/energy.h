@@ -20,12 +20,19 @@ void setNonBondParameter(pdb& structure, NonBondList& nonbonds);
 double calculateBondEnergy(pdb& structure, BondList& bonds);
 double calculateAngleEnergy(pdb& structure, AngleList& angles);
 void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals);
-// The reported improper is the standard dihedral (i, j, centre, l) with the outer
-// atoms in the amber94 order (the term's own order when no arrangement fits the
-// parameter's types). Writes those four serials; false when the term has no
-// parameter or names no atom.
+// The amber94 order measures the standard dihedral (i, j, centre, l) with the outer
+// atoms ordered as the amber94 residue database orders them (the term's own order
+// when no arrangement fits the parameter's types): the option form's report and
+// objective, comparable with independent AMBER evaluations. The five-argument form
+// reports each term in its own order (centre third, neighbours in edge-list order)
+// with the improper-torsion measure.
+enum class ImproperOrder { Term, Amber94 };
+
+// The amber94 order's four serials of a term; false when the term has no parameter
+// or names no atom.
 bool reportedImproperAtoms(const pdb& structure, const IDihedral& term, unsigned (&order)[4]);
-double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals);
+double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals,
+                                ImproperOrder measure = ImproperOrder::Amber94);
 void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielectric);
 
 // The three non-bonded sums, written into a structure's vdW, electrostatic and

@@ -10,6 +10,7 @@
 #include "protmin/AminoRad.h"
 #include "protmin/Parameter.h"
 #include "protmin/conventions.h"
+#include "protmin/energy.h"
 #include "protmin/error.h"
 #include "protmin/pdb.h"
 #include "protmin/residue.h"
@@ -67,7 +68,8 @@ void enumerateTerms(pdb& structure, residue* residues, unsigned count, TermLists
 void assignParameters(pdb& structure, Parameter& parameters, TermLists& lists);
 
 // The reported energy terms, written into the structure's energy fields.
-void calculateEnergies(pdb& structure, TermLists& lists, double dielectric);
+void calculateEnergies(pdb& structure, TermLists& lists, double dielectric,
+                       ImproperOrder impropers = ImproperOrder::Amber94);
 
 // Everything above for a file: read, check, translate names, bridge disulfides,
 // library, residues, terms, parameters. Throws Error on failure: DataMissing for
