@@ -35,14 +35,14 @@
 #include <thread>
 #include <vector>
 
-#include "protmin/Parameter.h"
-#include "protmin/amberFF_minimizer.h"
-#include "protmin/config.h"
-#include "protmin/objective.h"
-#include "pairkernel.h"
-#include "parallel.h"
-#include "protmin/pipeline.h"
-#include "protmin/report.h"
+#include "protmin/data/Parameter.h"
+#include "protmin/minimize/amberFF_minimizer.h"
+#include "protmin/core/config.h"
+#include "protmin/forcefield/objective.h"
+#include "kernels/pairkernel.h"
+#include "core/parallel.h"
+#include "protmin/prepare/pipeline.h"
+#include "app/report.h"
 
 using namespace protmin;
 

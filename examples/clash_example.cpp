@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <string>
 
-#include "protmin/Parameter.h"
-#include "protmin/clash.h"
-#include "protmin/config.h"
-#include "protmin/error.h"
-#include "protmin/pipeline.h"
+#include "protmin/data/Parameter.h"
+#include "protmin/toolkit/clash.h"
+#include "protmin/core/config.h"
+#include "protmin/core/error.h"
+#include "protmin/prepare/pipeline.h"
 
 using namespace protmin;
 

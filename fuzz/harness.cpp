@@ -12,11 +12,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "protmin/AminoRad.h"
-#include "protmin/Parameter.h"
-#include "protmin/amberFF_minimizer.h"
-#include "protmin/pdb.h"
-#include "protmin/pipeline.h"
+#include "protmin/data/AminoRad.h"
+#include "protmin/data/Parameter.h"
+#include "protmin/minimize/amberFF_minimizer.h"
+#include "protmin/io/pdb.h"
+#include "protmin/prepare/pipeline.h"
 
 using namespace protmin;
 

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "protmin/Parameter.h"
-#include "protmin/amberFF_minimizer.h"
-#include "protmin/clash.h"
-#include "protmin/config.h"
-#include "protmin/error.h"
-#include "protmin/montecarlo.h"
-#include "protmin/objective.h"
-#include "protmin/optimize.h"
-#include "protmin/pipeline.h"
-#include "protmin/random.h"
-#include "protmin/writer.h"
+#include "protmin/data/Parameter.h"
+#include "protmin/minimize/amberFF_minimizer.h"
+#include "protmin/toolkit/clash.h"
+#include "protmin/core/config.h"
+#include "protmin/core/error.h"
+#include "protmin/toolkit/montecarlo.h"
+#include "protmin/forcefield/objective.h"
+#include "protmin/minimize/optimize.h"
+#include "protmin/prepare/pipeline.h"
+#include "protmin/core/random.h"
+#include "protmin/io/writer.h"
 
 using namespace protmin;
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "protmin/error.h"
-#include "protmin/pdb.h"
-#include "pairkernel.h"
-#include "parallel.h"
+#include "protmin/core/error.h"
+#include "protmin/io/pdb.h"
+#include "kernels/pairkernel.h"
+#include "core/parallel.h"
 
 namespace testutil {
 

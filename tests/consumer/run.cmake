@@ -26,13 +26,14 @@ endif()
 
 # Public headers only, each one included by the consumer (which proves the
 # installed tree compiles on its own).
-file(GLOB headers RELATIVE "${WORK}/prefix/include" "${WORK}/prefix/include/protmin/*.h")
+file(GLOB_RECURSE headers RELATIVE "${WORK}/prefix/include" "${WORK}/prefix/include/protmin/*.h")
 if(NOT headers)
   message(FATAL_ERROR "no header under include/protmin")
 endif()
-foreach(internal pairkernel pairkernel_common pairplan parallel cli optionrun json batch output minimizer_reference)
-  if(EXISTS "${WORK}/prefix/include/protmin/${internal}.h")
-    message(FATAL_ERROR "internal header installed: protmin/${internal}.h")
+foreach(h ${headers})
+  get_filename_component(name "${h}" NAME_WE)
+  if(name MATCHES "^(pairkernel|pairkernel_common|pairplan|parallel|cli|optionrun|json|batch|output|minimizer_reference|report)$")
+    message(FATAL_ERROR "internal header installed: ${h}")
   endif()
 endforeach()
 set(all "")

@@ -1,0 +1,32 @@
+// entry: a PDB file as it comes from the Protein Data Bank or a modelling program
+// (any numbering, insertion codes, several chains, alternate locations, several
+// models, ligands and water) made into the run's structure: the protein atoms of
+// one model, one location each, numbered 1, 2, 3, ... for the run with the
+// numbering as read kept for output and messages, and the chains cut into
+// segments wherever the backbone is not bonded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "protmin/io/conventions.h"
+#include "protmin/io/pdb.h"
+
+namespace protmin {
+
+struct EntryOptions {
+    int model = 0;  // MODEL serial number to take; 0: the first model
+};
+
+// Longest C-N distance still read as a peptide bond, A (a peptide bond is 1.33 A).
+inline constexpr double kPeptideBondMax = 2.0;
+
+// Reads `fileName` into `out` (which must be empty). `notes` receives one line for
+// each thing the user should know: models, alternate locations and records left
+// out, the chains, and every break inside a chain. Throws Error (BadInput) when the
+// file cannot be read or holds no usable protein, or when a residue's records are
+// split apart in the file.
+void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
+               std::vector<std::string>& notes);
+
+}  // namespace protmin

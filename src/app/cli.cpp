@@ -1,0 +1,250 @@
+#include "app/cli.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace protmin {
+
+namespace {
+
+bool parseReal(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+bool parseInt(const std::string& text, int& value, long lowest, long highest) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < lowest || v > highest) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+std::vector<std::string> splitCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        parts.push_back(text.substr(start, comma - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+bool parseMethod(const std::string& text, Method& m) {
+    if (text == "SD" || text == "sd") m = Method::SD;
+    else if (text == "CG" || text == "cg") m = Method::CG;
+    else if (text == "LBFGS" || text == "lbfgs" || text == "L-BFGS") m = Method::LBFGS;
+    else return false;
+    return true;
+}
+
+// The options naming a file: the field they fill, and their long name (for
+// messages) in `name`; null for any other option.
+std::string CliOptions::*fileOption(const std::string& arg, std::string& name) {
+    static const struct {
+        const char *shortName, *longName;
+        std::string CliOptions::*field;
+    } options[] = {{"-o", "--output", &CliOptions::output},
+                   {nullptr, "--status", &CliOptions::status},
+                   {nullptr, "--trace", &CliOptions::trace},
+                   {nullptr, "--result", &CliOptions::result}};
+    for (const auto& f : options) {
+        if (arg != f.longName && (f.shortName == nullptr || arg != f.shortName)) continue;
+        name = f.longName;
+        return f.field;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* methodName(Method m) {
+    switch (m) {
+    case Method::SD: return "SD";
+    case Method::CG: return "CG";
+    case Method::LBFGS: return "LBFGS";
+    }
+    return "?";
+}
+
+bool OptionCursor::next() {
+    if (++at >= args.size()) return false;
+    current = args[at];
+    inline_ = current.rfind("--", 0) == 0 && current.find('=') != std::string::npos;
+    if (inline_) {
+        inlineValue = current.substr(current.find('=') + 1);
+        current = current.substr(0, current.find('='));
+    }
+    return true;
+}
+
+bool OptionCursor::value(std::string& out, std::string& error) {
+    if (inline_) {
+        out = inlineValue;
+        return true;
+    }
+    if (at + 1 >= args.size()) return error = "option " + current + " needs a value", false;
+    out = args[++at];
+    return true;
+}
+
+bool OptionCursor::flag(std::string& error) const {
+    return inline_ ? (error = "option " + current + " takes no value", false) : true;
+}
+
+bool isOptionForm(int argc, char** argv) { return argc >= 2 && argv[1][0] == '-'; }
+
+std::string defaultOutputName(const std::string& input) {
+    const std::size_t slash = input.rfind('/');
+    const std::size_t dot = input.rfind('.');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    // A leading dot names a hidden file, not an extension.
+    const std::string stem = dot != std::string::npos && dot > base ? input.substr(0, dot) : input;
+    return stem + "_min.pdb";
+}
+
+std::string usageText() {
+    return R"(Usage: protmin [options] input.pdb
+       protmin input.pdb SD|CG SD|CG steps1 steps2     (the five-argument form)
+
+Minimises the AMBER parm94 energy of the protein chains of input.pdb (the first
+model) and writes the minimised structure (PDB, or mmCIF when the output name
+ends in .cif), with the input's chains, numbering and names.
+
+Options (before the input):
+  -o, --output FILE      output structure (default: <input stem>_min.pdb beside
+                         the input; never the input itself)
+      --objective NAME   forcefield (default): the energy the report prints;
+                         classic: the five-argument form's function
+  -m, --method M[,M]     minimiser per phase: LBFGS (default), CG, SD
+  -n, --steps N[,N]      iteration cap per phase (default 5000)
+  -t, --tolerance X      stop a phase when the RMS atomic force is at most X
+                         kcal/mol/A (default 0.5; 0 turns it off)
+      --max-force X      stop a phase when the largest atomic force is at most X
+                         kcal/mol/A (default off)
+      --max-step X       largest move of any atom in one step, A (default 0.3)
+      --status FILE      also write FILE holding 1 when the run succeeds
+      --trace FILE       CSV of every iteration: phase, iteration, evaluations,
+                         energy, RMS and largest force, step, seconds
+      --result FILE      JSON record of the run (energies, iterations, forces,
+                         time), written on failure too with the status and message
+      --threads N        threads for the energy (default: all cores)
+      --model N          take MODEL N of a file with several (default: the first)
+      --his HID|HIE|HIP  form of a histidine without ring hydrogens (default HID)
+      --no-hydrogens     keep the atoms as given (default: build the hydrogens
+                         and terminal OXT atoms the input lacks)
+      --rebuild-side-chains
+                         build missing side-chain heavy atoms as well
+  -q, --quiet            no report on standard output
+      --progress         progress line on standard error even when it is not a
+                         terminal (default: only on a terminal)
+      --no-progress      no progress line
+  -h, --help             this text
+  -V, --version          version, pair kernel and data directory
+)";
+}
+
+bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
+    std::vector<std::string> methods, steps;
+    OptionCursor cursor(argc, argv);
+    while (cursor.next()) {
+        const std::string arg = cursor.name();
+        const auto take = [&](std::string& out) { return cursor.value(out, error); };
+        const auto flag = [&] { return cursor.flag(error); };
+        std::string v;
+        if (arg == "-h" || arg == "--help") {
+            if (!flag()) return false;
+            o.help = true;
+        } else if (arg == "-V" || arg == "--version") {
+            if (!flag()) return false;
+            o.version = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            if (!flag()) return false;
+            o.quiet = true;
+        } else if (arg == "--progress" || arg == "--no-progress") {
+            if (!flag()) return false;
+            o.progress = arg == "--progress" ? 1 : 0;
+        } else if (std::string CliOptions::*file = fileOption(arg, v)) {
+            if (!take(o.*file)) return false;
+            if ((o.*file).empty()) return error = v + " needs a file name", false;
+        } else if (arg == "--objective") {
+            if (!take(v)) return false;
+            if (v == "forcefield") o.objective = Objective::ForceField;
+            else if (v == "classic") o.objective = Objective::Classic;
+            else return error = "unknown objective '" + v + "' (forcefield or classic)", false;
+        } else if (arg == "-m" || arg == "--method") {
+            if (!take(v)) return false;
+            methods = splitCommas(v);
+        } else if (arg == "-n" || arg == "--steps") {
+            if (!take(v)) return false;
+            steps = splitCommas(v);
+        } else if (arg == "-t" || arg == "--tolerance" || arg == "--max-force" || arg == "--max-step") {
+            if (!take(v)) return false;
+            double x = 0.0;
+            if (!parseReal(v, x) || x < 0.0 || (arg == "--max-step" && x <= 0.0))
+                return error = "option " + arg + " needs a " + (arg == "--max-step" ? "positive" : "non-negative") +
+                               " number, not '" + v + "'",
+                       false;
+            (arg == "--max-force" ? o.maxTolerance : arg == "--max-step" ? o.maxDisplacement : o.rmsTolerance) = x;
+        } else if (arg == "--threads") {
+            if (!take(v)) return false;
+            if (!parseInt(v, o.threads, 1, 256))
+                return error = "option --threads needs a whole number from 1 to 256, not '" + v + "'", false;
+        } else if (arg == "--model") {
+            if (!take(v)) return false;
+            if (!parseInt(v, o.model, 1, 99999999))
+                return error = "option --model needs a model number from 1, not '" + v + "'", false;
+        } else if (arg == "--his") {
+            if (!take(v)) return false;
+            for (char& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (v != "HID" && v != "HIE" && v != "HIP")
+                return error = "option --his needs HID, HIE or HIP, not '" + v + "'", false;
+            o.bareHistidine = v;
+        } else if (arg == "--no-hydrogens") {
+            if (!flag()) return false;
+            o.addMissing = false;
+        } else if (arg == "--rebuild-side-chains") {
+            if (!flag()) return false;
+            o.rebuildSideChains = true;
+        } else if (arg == "--") {
+            const std::vector<std::string> rest = cursor.rest();
+            if (rest.size() != 1) return error = "one input file after --", false;
+            o.input = rest[0];
+            break;
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            return error = "unknown option " + arg, false;
+        } else {
+            if (!o.input.empty()) return error = "more than one input file ('" + o.input + "', '" + arg + "')", false;
+            if (cursor.hasInlineValue()) return error = "unknown option " + cursor.raw(), false;
+            o.input = arg;
+        }
+    }
+    if (o.help || o.version) return true;
+    if (o.input.empty()) return error = "no input file", false;
+
+    if (!methods.empty() || !steps.empty()) {
+        const std::size_t count = std::max(methods.size(), steps.size());
+        if (!methods.empty() && !steps.empty() && methods.size() != steps.size())
+            return error = "--method and --steps name different numbers of phases", false;
+        o.phases.assign(count, Phase{});
+        for (std::size_t k = 0; k < methods.size(); ++k)
+            if (!parseMethod(methods[k], o.phases[k].method))
+                return error = "unknown method '" + methods[k] + "' (SD, CG or LBFGS)", false;
+        for (std::size_t k = 0; k < steps.size(); ++k)
+            if (!parseInt(steps[k], o.phases[k].steps, 0, 100000000))
+                return error = "--steps needs whole numbers from 0 to 100000000, not '" + steps[k] + "'", false;
+    }
+    if (o.output.empty()) o.output = defaultOutputName(o.input);
+    if (o.result == o.output) return error = "--result and --output name the same file", false;
+    return true;
+}
+
+}  // namespace protmin

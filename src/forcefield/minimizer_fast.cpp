@@ -1,0 +1,221 @@
+#include "protmin/forcefield/minimizer_fast.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <map>
+
+#include "protmin/core/constants.h"
+#include "kernels/pairkernel.h"
+#include "kernels/pairplan.h"
+
+namespace protmin {
+
+namespace {
+
+// cos and sin of a torsion term's phase, so that its energy and slope need no
+// trigonometric call. With psi the angle between the normals, the reference takes
+// cos(n phi - gamma) with phi = psi, or TWO_PI - psi when reflected; both are
+// cos(n psi - g) with g = gamma, or n TWO_PI - gamma.
+struct TorsionPhase {
+    double multiplicity = -1.0, gamma = 0.0;  // what the entry was made for
+    bool integral = false;                    // n in 0..kMaxHarmonic: the recurrence applies
+    double c[2] = {0, 0}, s[2] = {0, 0};      // cos g, sin g; [0] plain, [1] reflected
+};
+constexpr int kMaxHarmonic = 6;
+
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Terms may be added or changed between evaluations: entries are remade where the
+// term no longer matches.
+void refreshPhases(const std::vector<dihedralT>& list, std::vector<TorsionPhase>& phases) {
+    phases.resize(list.size());
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const dihedralT& d = list[k];
+        TorsionPhase& t = phases[k];
+        if (sameBits(t.multiplicity, d.multiplicity) && sameBits(t.gamma, d.gamma)) continue;
+        t.multiplicity = d.multiplicity;
+        t.gamma = d.gamma;
+        t.integral = d.multiplicity >= 0.0 && d.multiplicity <= kMaxHarmonic && d.multiplicity == std::floor(d.multiplicity);
+        const double g[2] = {d.gamma, d.multiplicity * TWO_PI - d.gamma};
+        for (int r = 0; r < 2; ++r) {
+            t.c[r] = std::cos(g[r]);
+            t.s[r] = std::sin(g[r]);
+        }
+    }
+}
+
+// cos(n psi) and sin(n psi) from cos psi and sin psi.
+void harmonic(int n, double c1, double s1, double& c, double& s) {
+    c = 1.0, s = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const double next = c * c1 - s * s1;
+        s = s * c1 + c * s1;
+        c = next;
+    }
+}
+
+// The recurrence serves a torsion when all its terms are integral and its normals
+// are not degenerate (where the angle floors their length product).
+bool recurrenceServes(const std::vector<TorsionPhase>& phases, std::size_t begin, std::size_t end, double lengths) {
+    if (lengths < TORSION_NORMAL_FLOOR) return false;
+    for (std::size_t k = begin; k < end; ++k)
+        if (!phases[k].integral) return false;
+    return true;
+}
+
+}  // namespace
+
+struct FastEvaluation::Scratch {
+    PairPlan plan;
+    std::vector<double> buffer;  // the chunks' gradient blocks, zero between evaluations
+    std::vector<double> chunkEnergy;
+    // Coordinates (of the position or of a trial step) and charges as arrays.
+    std::vector<double> x, y, z;
+    std::vector<double> charge;
+    PairTable table;
+    std::vector<double> columnA, columnB;  // the table per partner atom (see PairTable)
+    std::vector<TorsionPhase> phases;      // brought up to date before each evaluation
+    std::vector<double> trial;             // a trial step's coordinates for the bonded terms
+};
+
+FastEvaluation::FastEvaluation(const MinimizerTerms& t) : terms(t), scratch(std::make_unique<Scratch>()) {
+    const int n = terms.numAtoms;
+    std::map<std::array<std::uint64_t, 3>, int> classes;
+    std::vector<int> representative;
+    pairClass.assign(n, 0);
+    for (int i = 0; i < n; ++i) {
+        const atomT& a = terms.atomList[i];
+        const std::array<std::uint64_t, 3> key{std::bit_cast<std::uint64_t>(a.radius),
+                                               std::bit_cast<std::uint64_t>(a.epsilon),
+                                               std::bit_cast<std::uint64_t>(a.heavy)};
+        const auto [it, added] = classes.emplace(key, static_cast<int>(representative.size()));
+        if (added) representative.push_back(i);
+        pairClass[i] = it->second;
+    }
+    pairClasses = static_cast<int>(representative.size());
+    pairStride = pairClasses <= 16 ? 16 : pairClasses;
+    pairA.assign(static_cast<std::size_t>(pairStride) * pairStride, 0.0);
+    pairB.assign(pairA.size(), 0.0);
+    for (int a = 0; a < pairClasses; ++a)
+        for (int b = 0; b < pairClasses; ++b) {
+            const VanDerT v = fullPair(terms.atomList[representative[a]], terms.atomList[representative[b]], 1.0);
+            pairA[static_cast<std::size_t>(a) * pairStride + b] = v.A + v.extraA;
+            pairB[static_cast<std::size_t>(a) * pairStride + b] = v.B + v.extraB;
+        }
+
+    Scratch& f = *scratch;
+    f.x.resize(n), f.y.resize(n), f.z.resize(n), f.charge.resize(n);
+    for (int i = 0; i < n; ++i) f.charge[i] = terms.atomList[i].charge;
+    f.table = PairTable{pairA.data(), pairB.data(), pairClasses, pairStride, COULOMB / terms.pairDielectric};
+    attachPairColumns(f.table, pairClass.data(), n, f.columnA, f.columnB);
+    // Ranges of atoms outside the structure's count cannot occur: the runs were cut.
+    f.plan = planPairs(n, terms.pairRuns);
+    f.buffer.assign(f.plan.bufferSize, 0.0);
+    f.chunkEnergy.assign(f.plan.chunks(), 0.0);
+}
+
+FastEvaluation::~FastEvaluation() = default;
+
+double FastEvaluation::bondedEnergy(const double* x) const {
+    const std::vector<TorsionPhase>& phases = scratch->phases;
+    double energy = 0.0;
+    addBondAngleEnergy(terms, x, energy);
+    const std::vector<dihedralT>& list = terms.dihedralList;
+    for (std::size_t k = 0; k < list.size();) {
+        const std::size_t end = sameTorsionEnd(list, k);
+        const TorsionGeometry t = torsionGeometry(x, list[k]);
+        const double n1 = length(t.m1), n2 = length(t.m2);
+        if (!recurrenceServes(phases, k, end, n1 * n2)) {
+            addTorsionEnergy(list, k, end, t, energy);
+            k = end;
+            continue;
+        }
+        const double cosPsi = std::clamp(dot(t.m1, t.m2) / (n1 * n2), -1.0, 1.0);
+        const double sinPsi = std::min(1.0, length(cross(t.m1, t.m2)) / (n1 * n2));
+        const int r = t.reflected ? 1 : 0;
+        for (; k < end; ++k) {
+            const dihedralT& d = list[k];
+            double c = 0.0, sn = 0.0;
+            harmonic(static_cast<int>(d.multiplicity), cosPsi, sinPsi, c, sn);
+            energy += 0.5 * d.vn * (1.0 + c * phases[k].c[r] + sn * phases[k].s[r]);
+        }
+    }
+    addListedPairEnergy(terms, x, energy);
+    return energy;
+}
+
+void FastEvaluation::bondedGradient(const double* x, double* g) const {
+    const std::vector<TorsionPhase>& phases = scratch->phases;
+    std::fill(g, g + 3 * static_cast<std::size_t>(terms.numAtoms), 0.0);
+    addBondAngleGradient(terms, x, g);
+    const std::vector<dihedralT>& list = terms.dihedralList;
+    for (std::size_t k = 0; k < list.size();) {
+        const std::size_t begin = k, end = sameTorsionEnd(list, k);
+        k = end;
+        const TorsionGeometry t = torsionGeometry(x, list[begin]);
+        const double n1 = length(t.m1), n2 = length(t.m2);
+        if (!recurrenceServes(phases, begin, end, n1 * n2)) {
+            const double psi = t.psi();
+            addTorsionGradient(list, begin, end, t, g, [&](std::size_t term) { return torsionSlope(list[term], t, psi); });
+            continue;
+        }
+        const double cosPsi = std::clamp(dot(t.m1, t.m2) / (n1 * n2), -1.0, 1.0);
+        const double sinPsi = std::min(1.0, length(cross(t.m1, t.m2)) / (n1 * n2));
+        const int r = t.reflected ? 1 : 0;
+        // -n vn/2 sin(n psi - g)
+        addTorsionGradient(list, begin, end, t, g, [&](std::size_t term) {
+            const dihedralT& d = list[term];
+            double cn = 0.0, sn = 0.0;
+            harmonic(static_cast<int>(d.multiplicity), cosPsi, sinPsi, cn, sn);
+            return -0.5 * d.vn * d.multiplicity * (sn * phases[term].c[r] - cn * phases[term].s[r]);
+        });
+    }
+    addListedPairGradient(terms, x, g);
+}
+
+double FastEvaluation::withPairs(const double* base, const double* along, double step, double* gradient,
+                                 const std::function<double()>& bonded) const {
+    Scratch& f = *scratch;
+    refreshPhases(terms.dihedralList, f.phases);
+    const int n = f.plan.atoms;
+    for (int k = 0; k < n; ++k) {
+        const double* p = base + 3 * k;
+        if (along == nullptr) {
+            f.x[k] = p[0], f.y[k] = p[1], f.z[k] = p[2];
+        } else {
+            const double* d = along + 3 * k;
+            f.x[k] = p[0] + step * d[0], f.y[k] = p[1] + step * d[1], f.z[k] = p[2] + step * d[2];
+        }
+    }
+    const PairAtoms atoms{f.x.data(), f.y.data(), f.z.data(), f.charge.data(), pairClass.data()};
+    return evaluatePlan(f.plan, atoms, f.table, pairSegmentEnergy, pairSegmentGradient,
+                        PairScratch{f.buffer.data(), f.chunkEnergy.data()}, gradient, bonded);
+}
+
+double FastEvaluation::energy(const double* base, const double* along, double step) const {
+    if (along == nullptr) return withPairs(base, nullptr, 0.0, nullptr, [this, base] { return bondedEnergy(base); });
+    return withPairs(base, along, step, nullptr, [this, base, along, step] {
+        std::vector<double>& trial = scratch->trial;
+        trial.resize(3 * static_cast<std::size_t>(terms.numAtoms));
+        for (std::size_t k = 0; k < trial.size(); ++k) trial[k] = base[k] + step * along[k];
+        return bondedEnergy(trial.data());
+    });
+}
+
+void FastEvaluation::gradient(const double* x, double* g) const {
+    withPairs(x, nullptr, 0.0, g, [this, x, g] {
+        bondedGradient(x, g);
+        return 0.0;
+    });
+}
+
+double FastEvaluation::energyGradient(const double* x, double* g) const {
+    return withPairs(x, nullptr, 0.0, g, [this, x, g] {
+        if (g != nullptr) bondedGradient(x, g);
+        return bondedEnergy(x);
+    });
+}
+
+}  // namespace protmin

@@ -1,0 +1,161 @@
+#include "protmin/io/conventions.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "protmin/data/templates.h"
+
+namespace protmin {
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+std::string where(const pdbRecord& r, std::size_t index) {
+    return r.resName + " " + r.residueLabel() + " (record " + std::to_string(index + 1) + ")";
+}
+
+}  // namespace
+
+void NameTable::read(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw Error(ErrorKind::DataMissing, "Cannot open " + path);
+    residues.clear();
+    atoms.clear();
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> f = split(line, '\t');
+        bool ok = false;
+        if (f.size() == 3 && f[0] == "residue" && words(f[1]).size() == 1 && words(f[2]).size() == 1) {
+            residues.emplace_back(f[1], f[2]);
+            ok = true;
+        } else if (f.size() == 5 && f[0] == "atom" && words(f[1]).size() == 1 &&
+                   (f[2] == "N" || f[2] == "C" || f[2] == "*")) {
+            NameRule rule{f[1], f[2][0], words(f[3]), words(f[4])};
+            ok = !rule.from.empty() && rule.from.size() == rule.to.size();
+            if (ok) atoms.push_back(std::move(rule));
+        }
+        if (!ok) throw Error(ErrorKind::DataMissing, "Damaged name table " + path + ", line " + std::to_string(number));
+    }
+    if (in.bad()) {
+        throw Error(ErrorKind::DataMissing, "Cannot read " + path);
+    }
+}
+
+std::vector<ResidueSpan> residueSpans(const pdb& structure) {
+    std::vector<ResidueSpan> spans;
+    const std::vector<pdbRecord>& atoms = structure.atoms;
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        if (i == 0 || atoms[i].resSeq != atoms[i - 1].resSeq) spans.push_back({i, i});
+        spans.back().end = i + 1;
+    }
+    return spans;
+}
+
+const LibraryFile& residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library) {
+    const pdbRecord& first = structure.atoms[span.begin];
+    const std::string& name = first.residueName();
+    const char terminus = structure.terminusOf(first.resSeq);
+    bool missing = false;
+    std::string why;
+    const LibraryFile* file = library.load(ResidueLibrary::fileName(name, terminus), missing, why);
+    if (file != nullptr) return *file;
+    if (!missing) throw Error(ErrorKind::DataMissing, why);
+    if (!isProteinResidue(name))
+        throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin) +
+                        " is not a protein residue: the residue library has no " + name +
+                        "; only amino acids (and their protonation variants) can be minimised");
+    if (!hasTerminalForms(name) && terminus != 'M')
+        throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin) + " cannot be the chain's " +
+                        (terminus == 'N' ? "first" : "last") + " residue: the residue library has no " +
+                        terminus + "-terminal form of " + name);
+    throw Error(ErrorKind::DataMissing, why);
+}
+
+void translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const NameTable& table,
+                    ResidueLibrary& library) {
+    std::vector<pdbRecord>& atoms = structure.atoms;
+    for (const ResidueSpan& span : spans) {
+        pdbRecord& first = atoms[span.begin];
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            if (atoms[i].resName != first.resName) {
+                throw Error(ErrorKind::BadInput, "Residue " + first.residueLabel() + " has records named " + first.resName +
+                                " and " + atoms[i].resName + " (records " + std::to_string(span.begin + 1) +
+                                " and " + std::to_string(i + 1) + ")");
+            }
+        }
+        std::string name = first.resName;
+        for (const auto& [from, to] : table.residues)
+            if (name == from) name = to;
+        if (name == "HIS") {
+            bool hd1 = false, he2 = false;
+            for (std::size_t i = span.begin; i < span.end; ++i) {
+                const std::string n = pdbRecord::normalise(atoms[i].atomName);
+                hd1 = hd1 || n == "HD1";
+                he2 = he2 || n == "HE2";
+            }
+            if (he2) name = hd1 ? "HIP" : "HIE";
+            else if (!hd1) name = structure.bareHistidine;
+        }
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            atoms[i].libraryResName = name != atoms[i].resName ? name : std::string();
+            atoms[i].libraryName.clear();
+        }
+
+        const LibraryFile* file = &residueFile(structure, span, library);
+        // A malformed file can pile thousands of records into one residue; the
+        // topology of a residue costs far more than linear time in its size.
+        // (A one-residue chain may add OXT to its N-terminal form.)
+        if (span.end - span.begin > file->atoms.size() + 1) {
+            throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin) + " has " + std::to_string(span.end - span.begin) +
+                            " atoms; the residue library lists " + std::to_string(file->atoms.size()) + " for " +
+                            name);
+        }
+
+        const char terminus = structure.terminusOf(first.resSeq);
+        for (const NameRule& rule : table.atoms) {
+            if ((rule.residue != "*" && rule.residue != name) || (rule.terminus != '*' && rule.terminus != terminus))
+                continue;
+            // Which records carry a "from" name, and whether one of them is foreign.
+            std::vector<std::pair<std::size_t, std::size_t>> hits;  // record, rule position
+            bool foreign = false;
+            for (std::size_t i = span.begin; i < span.end; ++i) {
+                const std::string n = atoms[i].getAtomName();
+                for (std::size_t k = 0; k < rule.from.size(); ++k) {
+                    if (n != rule.from[k]) continue;
+                    hits.emplace_back(i, k);
+                    foreign = foreign || file->find(name, n) == nullptr;
+                }
+            }
+            if (!foreign) continue;
+            for (const auto& [i, k] : hits) atoms[i].libraryName = rule.to[k];
+        }
+
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            const std::string n = atoms[i].getAtomName();
+            atoms[i].mainChain = pdbRecord::isMainChainName(n);
+            for (std::size_t j = span.begin; j < i; ++j) {
+                if (atoms[j].getAtomName() != n) continue;
+                throw Error(ErrorKind::BadInput, "Residue " + first.resName + " " + first.residueLabel() +
+                                " has two atoms named " + n + " (records " + std::to_string(j + 1) + " and " +
+                                std::to_string(i + 1) + ")");
+            }
+        }
+    }
+}
+
+}  // namespace protmin

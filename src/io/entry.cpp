@@ -1,0 +1,246 @@
+#include "protmin/io/entry.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "protmin/core/error.h"
+#include "protmin/data/templates.h"
+
+namespace protmin {
+
+namespace {
+
+// One column; any blank (or a column past the end) reads as ' '.
+char column(std::string_view line, std::size_t c) {
+    const std::string f = pdbRecord::field(line, c, c);
+    return f.empty() ? ' ' : f[0];
+}
+
+bool isWater(const std::string& name) { return name == "HOH" || name == "WAT" || name == "DOD" || name == "H2O"; }
+
+struct Residue {
+    std::size_t begin = 0, end = 0;  // records in the structure
+    unsigned chain = 0;
+    std::size_t line = 0;
+};
+
+std::string nameList(const std::set<std::string>& names) {
+    std::string text;
+    std::size_t shown = 0;
+    for (const std::string& n : names) {
+        if (shown == 6) {
+            text += ", ...";
+            break;
+        }
+        text += (shown++ == 0 ? "" : ", ") + n;
+    }
+    return text;
+}
+
+const pdbRecord* findAtom(const pdb& s, const Residue& r, const char* name) {
+    for (std::size_t i = r.begin; i < r.end; ++i)
+        if (pdbRecord::normalise(s.atoms[i].atomName) == name) return &s.atoms[i];
+    return nullptr;
+}
+
+}  // namespace
+
+void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
+               std::vector<std::string>& notes) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) {
+        throw Error(ErrorKind::BadInput, "Cannot read input file " + fileName);
+    }
+    const auto isAminoAcid = [&](std::string name) {
+        for (const auto& [from, to] : names.residues)
+            if (name == from) name = to;
+        return isProteinResidue(name);
+    };
+
+    unsigned models = 0;
+    bool sawModel = false, taking = true, takenModel = false;
+    int takenSerial = 0;
+    unsigned water = 0, hetatm = 0, notAmino = 0, otherLocation = 0, malformed = 0;
+    std::set<std::string> hetNames, notAminoNames;
+    std::vector<Residue> residues;
+    // Residues already closed, per chain: a residue met again further on would be
+    // two residues under one name.
+    std::set<std::string> closed;
+    std::string currentKey;
+    char currentAltLoc = ' ';
+    unsigned chain = 0;
+    bool chainOpen = false;
+    char chainId = 0;
+    std::size_t lineNumber = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        const std::string record = pdbRecord::field(line, 1, 6);
+        if (record == "MODEL") {
+            ++models;
+            sawModel = true;
+            const int serial = std::atoi(pdbRecord::field(line, 7, std::max<std::size_t>(line.size(), 7)).c_str());
+            taking = !takenModel && (options.model == 0 || serial == options.model);
+            if (taking) {
+                takenModel = true;
+                takenSerial = serial;
+            }
+            continue;
+        }
+        if (record == "ENDMDL") {
+            taking = false;
+            if (chainOpen) ++chain;
+            chainOpen = false;
+            continue;
+        }
+        if (!taking) continue;
+        if (record == "TER") {
+            if (chainOpen) ++chain;
+            chainOpen = false;
+            continue;
+        }
+        if (record == "END") break;
+        const bool isAtom = record == "ATOM";
+        if (!isAtom && record != "HETATM") continue;
+
+        const std::string resName = pdbRecord::field(line, 18, 20);
+        if (!isAtom) {
+            if (isWater(resName)) {
+                ++water;
+            } else {
+                ++hetatm;
+                hetNames.insert(resName);
+            }
+            continue;
+        }
+        if (!isAminoAcid(resName)) {
+            ++notAmino;
+            notAminoNames.insert(resName);
+            continue;
+        }
+        const char id = column(line, 22);
+        if (chainOpen && id != chainId) ++chain;
+        chainOpen = true;
+        chainId = id;
+
+        // A residue is its chain, number and insertion code (columns 23-27).
+        const std::string key = std::to_string(chain) + "|" + pdbRecord::field(line, 23, 27);
+        const bool newResidue = residues.empty() || key != currentKey;
+        if (newResidue) {
+            if (!residues.empty()) closed.insert(currentKey);
+            if (closed.count(key) != 0) {
+                throw Error(ErrorKind::BadInput, "Residue " + resName + " " + pdbRecord::field(line, 23, 27) + " of chain '" + std::string(1, id) +
+                        "' appears twice, its records split apart (line " + std::to_string(lineNumber) +
+                        "): put each residue's records together");
+            }
+            currentAltLoc = ' ';
+        }
+        const char altLoc = column(line, 17);
+        if (altLoc != ' ') {
+            if (currentAltLoc == ' ') currentAltLoc = altLoc;
+            if (altLoc != currentAltLoc) {
+                ++otherLocation;
+                continue;
+            }
+        }
+
+        // Serial and residue number as the run needs them; the numbers as read may
+        // be anything (negative, skipping, base 36), so they are not parsed here.
+        std::string copy = line;
+        if (copy.size() < 27) copy.resize(27, ' ');
+        copy.replace(6, 5, "    1");
+        copy.replace(22, 4, "   1");
+        pdbRecord r;
+        if (!r.read(copy.c_str())) {
+            ++malformed;
+            continue;
+        }
+        const std::string number = pdbRecord::field(line, 23, 26);
+        char* end = nullptr;
+        const long value = std::strtol(number.c_str(), &end, 10);
+        if (number.empty() || *end != '\0') {
+            throw Error(ErrorKind::BadInput, "Residue number '" + number + "' on line " + std::to_string(lineNumber) + " of " + fileName +
+                    " is not a number");
+        }
+        if (newResidue) {
+            residues.push_back({out.atoms.size(), out.atoms.size(), chain, lineNumber});
+            currentKey = key;
+        }
+        r.entryNumbering = true;
+        r.inputResSeq = static_cast<int>(value);
+        r.chainIndex = chain;
+        r.serial = static_cast<unsigned>(out.atoms.size() + 1);
+        r.resSeq = static_cast<unsigned>(residues.size());
+        out.atoms.push_back(r);
+        residues.back().end = out.atoms.size();
+    }
+    out.numAtoms = static_cast<unsigned>(out.atoms.size());
+
+    if (sawModel && !takenModel) {
+        throw Error(ErrorKind::BadInput, "No model " + std::to_string(options.model) + " in " + fileName + " (it has " +
+                std::to_string(models) + " model" + (models == 1 ? "" : "s") + ")");
+    }
+    if (out.atoms.empty()) {
+        throw Error(ErrorKind::BadInput, "No amino-acid ATOM record found in " + fileName);
+    }
+
+    if (models > 1)
+        notes.push_back("Models: " + std::to_string(models) + " in the file; model " + std::to_string(takenSerial) +
+                        " is minimised, the others are left out");
+    std::string left;
+    const auto add = [&left](const std::string& part) { left += (left.empty() ? "" : ", ") + part; };
+    if (water > 0) add(std::to_string(water) + " water records");
+    if (hetatm > 0) add(std::to_string(hetatm) + " HETATM records (" + nameList(hetNames) + ")");
+    if (notAmino > 0) add(std::to_string(notAmino) + " ATOM records of residues that are not amino acids (" +
+                          nameList(notAminoNames) + ")");
+    if (otherLocation > 0) add(std::to_string(otherLocation) + " records of second and further alternate locations (the first location of each residue is kept)");
+    if (malformed > 0) add(std::to_string(malformed) + " malformed ATOM records");
+    if (!left.empty()) notes.push_back("Left out: " + left);
+
+    // Segments: a chain is cut wherever a residue's C is not bonded to the next N.
+    out.segmentEnds.assign(residues.size(), 0);
+    std::map<unsigned, std::pair<char, unsigned>> chains;  // index -> id, residues
+    for (std::size_t k = 0; k < residues.size(); ++k) {
+        const Residue& r = residues[k];
+        auto& c = chains[r.chain];
+        c.first = out.atoms[r.begin].chainID;
+        ++c.second;
+        const bool first = k == 0 || residues[k - 1].chain != r.chain;
+        const bool last = k + 1 == residues.size() || residues[k + 1].chain != r.chain;
+        if (first) out.segmentEnds[k] |= 1;
+        if (last) {
+            out.segmentEnds[k] |= 2;
+            continue;
+        }
+        const pdbRecord* c0 = findAtom(out, r, "C");
+        const pdbRecord* n1 = findAtom(out, residues[k + 1], "N");
+        const double d = c0 != nullptr && n1 != nullptr ? std::hypot(c0->x - n1->x, c0->y - n1->y, c0->z - n1->z)
+                                                        : INFINITY;
+        if (d <= kPeptideBondMax) continue;
+        out.segmentEnds[k] |= 2;
+        out.segmentEnds[k + 1] |= 1;
+        const pdbRecord &a = out.atoms[r.begin], &b = out.atoms[residues[k + 1].begin];
+        char why[64];
+        if (std::isfinite(d))
+            std::snprintf(why, sizeof why, "C-N %.2f A", d);
+        else
+            std::snprintf(why, sizeof why, "no %s atom", c0 == nullptr ? "C" : "N");
+        notes.push_back("Chain break between " + a.resName + " " + a.residueLabel() + " and " + b.resName + " " +
+                        b.residueLabel() + " (" + why + "): each side is minimised with its own terminus");
+    }
+    if (chains.size() > 1) {
+        std::string list;
+        for (const auto& [index, c] : chains)
+            list += (list.empty() ? "" : ", ") + (c.first == ' ' ? std::string("(blank)") : std::string(1, c.first)) +
+                    " " + std::to_string(c.second);
+        notes.push_back("Chains: " + std::to_string(chains.size()) + " (residues per chain: " + list +
+                        "), minimised together");
+    }
+}
+
+}  // namespace protmin

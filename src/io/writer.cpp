@@ -1,0 +1,120 @@
+#include "protmin/io/writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace protmin {
+
+namespace {
+
+// Atom name in columns 13-16: a one-letter element sits in column 14, so names
+// shorter than four characters start there unless they begin with a digit (PDB
+// version 2 hydrogens: "1HB " starts in column 13, its H in column 14).
+std::string nameField(const std::string& name) {
+    char text[8];
+    if (name.size() >= 4 || (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0]))))
+        std::snprintf(text, sizeof text, "%-4.4s", name.c_str());
+    else
+        std::snprintf(text, sizeof text, " %-3s", name.c_str());
+    return text;
+}
+
+std::string quoted(const std::string& value) {
+    if (value.empty()) return ".";
+    for (char c : value)
+        if (std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"') return "'" + value + "'";
+    if (value[0] == '_' || value[0] == '#' || value[0] == '$' || value[0] == ';' || value[0] == '[') return "'" + value + "'";
+    return value;
+}
+
+}  // namespace
+
+std::string elementSymbol(const pdbRecord& atom) {
+    switch (atom.element) {
+    case 1: return "H";
+    case 6: return "C";
+    case 7: return "N";
+    case 8: return "O";
+    case 16: return "S";
+    default: break;
+    }
+    for (char c : pdbRecord::normalise(atom.atomName))
+        if (std::isalpha(static_cast<unsigned char>(c))) return std::string(1, c);
+    return "X";
+}
+
+namespace {
+
+int outputResSeq(const pdbRecord& a) { return a.entryNumbering ? a.inputResSeq : static_cast<int>(a.resSeq); }
+
+// A file read as a whole entry keeps one location of each atom: its label goes.
+char outputAltLoc(const pdbRecord& a) { return a.entryNumbering ? ' ' : a.altLoc; }
+
+}  // namespace
+
+// Serials run 1, 2, 3, ... with each TER taking one, as the format counts them.
+std::string pdbFileText(const pdb& s) {
+    std::string out;
+    char line[128];
+    unsigned serial = 0;
+    const unsigned count = std::min<unsigned>(s.numAtoms, static_cast<unsigned>(s.atoms.size()));
+    for (unsigned i = 0; i < count; ++i) {
+        const pdbRecord& a = s.atoms[i];
+        std::snprintf(line, sizeof line, "%-6s%5u %s%c%3s %c%4d%c   %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  \n",
+                      "ATOM", ++serial % 100000, nameField(a.atomName).c_str(), outputAltLoc(a), a.resName.c_str(),
+                      a.chainID, outputResSeq(a) % 10000, a.iCode, a.x, a.y, a.z, a.occupancy, a.tempFactor,
+                      elementSymbol(a).c_str());
+        out += line;
+        if (i + 1 < count && s.atoms[i + 1].chainIndex == a.chainIndex) continue;
+        std::snprintf(line, sizeof line, "TER   %5u      %3s %c%4d%c%53s\n", ++serial % 100000, a.resName.c_str(),
+                      a.chainID, outputResSeq(a) % 10000, a.iCode, "");
+        out += line;
+    }
+    out += "END" + std::string(77, ' ') + "\n";
+    return out;
+}
+
+std::string mmcifFileText(const pdb& s, const std::string& name) {
+    std::string block;
+    for (char c : name) block += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    if (block.empty()) block = "protmin";
+    std::string out = "data_" + block + "\n#\nloop_\n";
+    for (const char* item : {"group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id",
+                             "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x",
+                             "Cartn_y", "Cartn_z", "occupancy", "B_iso_or_equiv", "auth_seq_id", "auth_comp_id",
+                             "auth_asym_id", "auth_atom_id", "pdbx_PDB_model_num"})
+        out += std::string("_atom_site.") + item + "\n";
+    char line[256];
+    for (unsigned i = 0; i < s.numAtoms && i < s.atoms.size(); ++i) {
+        const pdbRecord& a = s.atoms[i];
+        // A blank chain identifier has no mmCIF spelling; the chain is called A.
+        const std::string chain = a.chainID == ' ' ? "A" : std::string(1, a.chainID);
+        const std::string atom = quoted(a.atomName);
+        const std::string alt = outputAltLoc(a) == ' ' ? "." : std::string(1, a.altLoc);
+        const std::string ins = a.iCode == ' ' ? "?" : std::string(1, a.iCode);
+        // label_seq_id is the run's residue number (unique across the chains);
+        // auth_seq_id the number as read.
+        std::snprintf(line, sizeof line, "ATOM %u %s %s %s %s %s 1 %u %s %.3f %.3f %.3f %.2f %.2f %d %s %s %s 1\n",
+                      i + 1, elementSymbol(a).c_str(), atom.c_str(), alt.c_str(), a.resName.c_str(),
+                      quoted(chain).c_str(), a.resSeq, ins.c_str(), a.x, a.y, a.z, a.occupancy, a.tempFactor,
+                      outputResSeq(a), a.resName.c_str(), quoted(chain).c_str(), atom.c_str());
+        out += line;
+    }
+    out += "#\n";
+    return out;
+}
+
+std::string coordinateOutOfColumns(const pdb& s) {
+    for (const pdbRecord& a : s.atoms) {
+        for (double v : {a.x, a.y, a.z}) {
+            char field[64];
+            if (std::snprintf(field, sizeof field, "%8.3f", v) == 8) continue;
+            std::snprintf(field, sizeof field, "atom %u at %.3f, %.3f, %.3f", a.serial, a.x, a.y, a.z);
+            return field;
+        }
+    }
+    return {};
+}
+
+}  // namespace protmin

@@ -1,0 +1,239 @@
+// Whole PDB entries (the option form's reading): several chains, any numbering,
+// alternate locations, models, ligands and water. The fixtures come from
+// tools/make_entry_fixtures.py. The strongest check is on energies: two chains
+// together differ from the two chains alone by exactly their pair energy summed
+// directly over every inter-chain pair.
+#include "protmin/io/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "protmin/prepare/pipeline.h"
+#include "testutil.h"
+#include "protmin/io/writer.h"
+
+using namespace protmin;
+
+namespace {
+
+std::string entryPath(const std::string& name) { return testutil::structurePath("entries/" + name); }
+
+struct Prepared {
+    PreparedStructure p;
+    std::string error, output;
+    bool ok = false;
+    double total() {
+        calculateEnergies(p.structure, p.lists, 1.0);
+        return p.structure.totalEnergy();
+    }
+    std::string notes() const {
+        std::string text;
+        for (const std::string& n : p.notes) text += n + "\n";
+        return text;
+    }
+};
+
+std::unique_ptr<Prepared> prepareEntry(const std::string& path, int model = 0, const char* bareHistidine = "HIS",
+                                       bool build = false) {
+    auto r = std::make_unique<Prepared>();
+    PrepareOptions options;
+    options.entry = true;
+    options.model = model;
+    options.bareHistidine = bareHistidine;
+    options.buildHydrogens = options.buildTerminalOxygens = build;
+    r->output = testutil::captureStdout(
+        [&] { r->ok = testutil::succeeds([&] { prepareStructure(path, testutil::dataDir(), parm, options, r->p); }, r->error); });
+    return r;
+}
+
+TEST(Entry, NotesAccountForEverythingLeftOutAndEveryBreak) {
+    auto r = prepareEntry(entryPath("complex.pdb"));
+    ASSERT_TRUE(r->ok) << r->error;
+    const std::string notes = r->notes();
+    for (const char* expected :
+         {"Left out: 3 water records, 5 HETATM records (SO4), 22 records of second and further alternate "
+          "locations (the first location of each residue is kept)\n",
+          "Chain break between ILE A:26 and GLU A:30 (C-N 4.09 A): each side is minimised with its own terminus\n",
+          "Chains: 2 (residues per chain: A 73, B 20), minimised together\n",
+          "Missing heavy atoms in ILE A:26: OXT\n"})
+        EXPECT_NE(notes.find(expected), std::string::npos) << "missing: " << expected << "in:\n" << notes;
+
+    const pdb& s = r->p.structure;
+    // Internal numbering runs 1..93; the numbers as read are kept beside it.
+    EXPECT_EQ(r->p.numResidues, 93u);
+    EXPECT_EQ(s.atoms.front().residueLabel(), "A:-2");
+    EXPECT_EQ(s.atoms.back().residueLabel(), "B:120");
+    EXPECT_EQ(std::string(1, s.terminusOf(1)) + s.terminusOf(30) + s.terminusOf(31) + s.terminusOf(73) +
+                  s.terminusOf(74) + s.terminusOf(93),
+              "NCNCNC");
+    bool sawInsertion = false;
+    for (const pdbRecord& a : s.atoms) sawInsertion = sawInsertion || a.residueLabel() == "A:16A";
+    EXPECT_TRUE(sawInsertion);
+}
+
+TEST(Entry, InterChainPairsAreNonBondedPairsAndNothingElse) {
+    auto both = prepareEntry(entryPath("complex.pdb"));
+    auto a = prepareEntry(entryPath("chain_a.pdb"));
+    auto b = prepareEntry(entryPath("chain_b.pdb"));
+    ASSERT_TRUE(both->ok && a->ok && b->ok) << both->error << a->error << b->error;
+    const pdb& s = both->p.structure;
+    long double direct = 0.0L;
+    for (const pdbRecord& i : s.atoms) {
+        if (i.chainIndex != 0) continue;
+        for (const pdbRecord& j : s.atoms) {
+            if (j.chainIndex != 1) continue;
+            const double r2 = (i.x - j.x) * (i.x - j.x) + (i.y - j.y) * (i.y - j.y) + (i.z - j.z) * (i.z - j.z);
+            const double R = i.radius + j.radius, eps = std::sqrt(i.epsilon * j.epsilon);
+            const double q6 = std::pow(R * R / r2, 3);
+            direct += eps * (q6 * q6 - 2.0 * q6) + 332.0 * i.charge * j.charge / std::sqrt(r2);
+        }
+    }
+    const double interaction = both->total() - a->total() - b->total();
+    EXPECT_NEAR(interaction, static_cast<double>(direct), 1e-8 * std::fabs(static_cast<double>(direct)) + 1e-9);
+    EXPECT_GT(std::fabs(interaction), 0.1);  // the chains are close enough to feel each other
+}
+
+TEST(Entry, ModelsArePickedByNumber) {
+    auto first = prepareEntry(entryPath("nmr.pdb"));
+    auto second = prepareEntry(entryPath("nmr.pdb"), 2);
+    ASSERT_TRUE(first->ok && second->ok) << first->error << second->error;
+    EXPECT_NE(first->notes().find("Models: 2 in the file; model 1 is minimised"), std::string::npos);
+    EXPECT_NE(second->notes().find("model 2 is minimised"), std::string::npos);
+    // Model 2 is model 1 turned: different coordinates, the same energy but for
+    // the rounding of the written coordinates.
+    EXPECT_NE(first->p.structure.atoms[5].x, second->p.structure.atoms[5].x);
+    EXPECT_NEAR(first->total(), second->total(), 0.05);
+    auto missing = prepareEntry(entryPath("nmr.pdb"), 3);
+    EXPECT_FALSE(missing->ok);
+    EXPECT_EQ(missing->error, "No model 3 in " + entryPath("nmr.pdb") + " (it has 2 models)");
+}
+
+TEST(Entry, BareHistidinesTakeTheChosenForm) {
+    // Ubiquitin's HIS 68 (A:64 here) carries HD1; without hydrogens it is bare.
+    for (const auto& [file, bare, expected] : {std::tuple{"chain_a.pdb", "HIE", "HIS"},
+                                                std::tuple{"chain_a_noh.pdb", "HIS", "HIS"},
+                                                std::tuple{"chain_a_noh.pdb", "HIE", "HIE"},
+                                                std::tuple{"chain_a_noh.pdb", "HIP", "HIP"}}) {
+        auto r = prepareEntry(entryPath(file), 0, bare);
+        ASSERT_TRUE(r->ok) << r->error;
+        std::string typed;
+        for (const pdbRecord& a : r->p.structure.atoms)
+            if (a.resName == "HIS") typed = a.residueName();
+        EXPECT_EQ(typed, expected) << file << " " << bare;
+    }
+}
+
+// The entry without hydrogens, completed, holds exactly the atoms of the entry
+// with its hydrogens, completed; and the added atoms are counted.
+TEST(Entry, BuildingCompletesAnEntryWithoutHydrogens) {
+    auto bare = prepareEntry(entryPath("complex_noh.pdb"), 0, "HIS", true);
+    auto full = prepareEntry(entryPath("complex.pdb"), 0, "HIS", true);
+    ASSERT_TRUE(bare->ok && full->ok) << bare->error << full->error;
+    const auto names = [](const pdb& s) {
+        std::multiset<std::string> set;
+        // By library position: an N-terminal H is its H1 under another name.
+        for (const pdbRecord& a : s.atoms) set.insert(a.residueLabel() + " " + std::to_string(a.libraryPosition));
+        return set;
+    };
+    EXPECT_EQ(names(bare->p.structure), names(full->p.structure));
+    const std::string notes = bare->notes();
+    EXPECT_NE(notes.find("Hydrogens built: 756\n"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("Terminal oxygens built: 1 OXT\n"), std::string::npos) << notes;
+    EXPECT_EQ(notes.find("Missing"), std::string::npos) << notes;
+    EXPECT_NE(full->notes().find("Hydrogens built: 2\n"), std::string::npos) << full->notes();  // H2, H3 after the break
+    // Serials run 1, 2, 3, ... over the completed records.
+    for (std::size_t i = 0; i < bare->p.structure.atoms.size(); ++i)
+        ASSERT_EQ(bare->p.structure.atoms[i].serial, i + 1);
+    EXPECT_TRUE(std::isfinite(bare->total()));
+}
+
+// A truncated side chain (a common sight in X-ray entries) is reported; on request
+// it is rebuilt, and hydrogens are built onto it.
+TEST(Entry, TruncatedSideChainsAreReportedOrRebuilt) {
+    testutil::ScratchDir dir;
+    std::string text;
+    std::istringstream in(testutil::readFile(entryPath("complex_noh.pdb")));
+    for (std::string line; std::getline(in, line);) {
+        const std::string name = line.size() > 16 ? line.substr(12, 4) : "";
+        if (line.rfind("ATOM", 0) == 0 && line.substr(17, 9) == "LYS A   3" &&
+            (name == " CD " || name == " CE " || name == " NZ "))
+            continue;
+        text += line + "\n";
+    }
+    const std::string path = dir.write("truncated.pdb", text);
+    for (bool rebuild : {false, true}) {
+        auto r = std::make_unique<Prepared>();
+        PrepareOptions options;
+        options.entry = options.buildHydrogens = options.buildTerminalOxygens = true;
+        options.buildSideChains = rebuild;
+        r->output = testutil::captureStdout(
+            [&] { r->ok = testutil::succeeds([&] { prepareStructure(path, testutil::dataDir(), parm, options, r->p); }, r->error); });
+        ASSERT_TRUE(r->ok) << r->error;
+        const std::string notes = r->notes();
+        if (rebuild) {
+            EXPECT_NE(notes.find("Side-chain atoms built: 3 atoms in 1 residue (LYS A:3)\n"), std::string::npos) << notes;
+            EXPECT_EQ(notes.find("Missing"), std::string::npos) << notes;
+            EXPECT_EQ(notes.find("not built"), std::string::npos) << notes;
+        } else {
+            EXPECT_NE(notes.find("Missing heavy atoms in LYS A:3: CD CE NZ\n"), std::string::npos) << notes;
+            EXPECT_NE(notes.find("Hydrogens not built: 9, atoms needed to place them are missing: HG2 of LYS A:3 (no CD), "),
+                      std::string::npos)
+                << notes;
+        }
+        EXPECT_TRUE(std::isfinite(r->total()));
+    }
+}
+
+TEST(Entry, RefusesWhatCannotBeRead) {
+    testutil::ScratchDir dir;
+    const auto line = [](int serial, const char* name, const char* res, char chain, const char* number, double x) {
+        char text[96];
+        std::snprintf(text, sizeof text, "ATOM  %5d  %-3s %3s %c%5s   %8.3f%8.3f%8.3f  1.00  0.00\n", serial, name,
+                      res, chain, number, x, 0.0, 0.0);
+        return std::string(text);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"water only", "HETATM    1  O   HOH A 301       0.000   0.000   0.000  1.00  0.00\n",
+         "No amino-acid ATOM record found in "},
+        {"residue split apart", line(1, "N", "GLY", 'A', "1 ", 0.0) + line(2, "N", "GLY", 'A', "2 ", 3.0) +
+                                    line(3, "CA", "GLY", 'A', "1 ", 1.5),
+         "Residue GLY 1 of chain 'A' appears twice, its records split apart (line 3): put each residue's records "
+         "together"},
+        {"residue number", line(1, "N", "GLY", 'A', "1x ", 0.0), "Residue number '1x' on line 1 of "},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write("in.pdb", c.text);
+        auto r = prepareEntry(path);
+        EXPECT_FALSE(r->ok) << c.what;
+        EXPECT_EQ(r->error.substr(0, c.error.size()), c.error) << c.what << ": " << r->error;
+    }
+}
+
+TEST(Entry, OutputKeepsChainsNumberingAndEndsEachChain) {
+    auto r = prepareEntry(entryPath("complex.pdb"));
+    ASSERT_TRUE(r->ok) << r->error;
+    const std::string text = pdbFileText(r->p.structure);
+    std::vector<std::string> ters;
+    for (std::size_t at = text.find("TER"); at != std::string::npos; at = text.find("\nTER", at + 1))
+        ters.push_back(text.substr(text[at] == '\n' ? at + 1 : at, 27));
+    ASSERT_EQ(ters.size(), 2u);
+    EXPECT_EQ(ters[0].substr(17), "GLY A  72 ");
+    EXPECT_EQ(ters[1].substr(17), "SER B 120 ");
+    EXPECT_NE(text.find(" N   MET A  -2 "), std::string::npos);
+    EXPECT_NE(text.find(" CA  SER A  16A"), std::string::npos);
+    // One location each, written without its label.
+    EXPECT_EQ(text.find("ALYS"), std::string::npos);
+}
+
+}  // namespace
