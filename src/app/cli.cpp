@@ -66,15 +66,6 @@ std::string CliOptions::*fileOption(const std::string& arg, std::string& name) {
 
 }  // namespace
 
-const char* methodName(Method m) {
-    switch (m) {
-    case Method::SD: return "SD";
-    case Method::CG: return "CG";
-    case Method::LBFGS: return "LBFGS";
-    }
-    return "?";
-}
-
 bool OptionCursor::next() {
     if (++at >= args.size()) return false;
     current = args[at];

@@ -6,15 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "protmin/prepare/structure.h"
+
 namespace protmin {
-
-enum class Objective { ForceField, Classic };
-enum class Method { SD, CG, LBFGS };
-
-struct Phase {
-    Method method = Method::LBFGS;
-    int steps = 5000;
-};
 
 struct CliOptions {
     bool help = false, version = false;
@@ -70,8 +64,6 @@ bool parseOptions(int argc, char** argv, CliOptions& options, std::string& error
 
 // The output name used when none is given: beside the input, "<stem>_min.pdb".
 std::string defaultOutputName(const std::string& input);
-
-const char* methodName(Method m);
 
 // The text of --help.
 std::string usageText();

@@ -1,0 +1,310 @@
+#include "protmin/prepare/structure.h"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "core/parallel.h"
+#include "io/output.h"
+#include "protmin/core/config.h"
+#include "protmin/core/error.h"
+#include "protmin/forcefield/objective.h"
+#include "protmin/io/writer.h"
+#include "protmin/minimize/amberFF_minimizer.h"
+#include "protmin/prepare/pipeline.h"
+#include "protmin/toolkit/clash.h"
+#include "protmin/toolkit/montecarlo.h"
+
+namespace protmin {
+
+namespace {
+
+// parm94 is read once per data directory and shared: it is read-only once checked.
+std::shared_ptr<Parameter> parametersOf(const std::string& dir) {
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<Parameter>> loaded;
+    const std::lock_guard<std::mutex> hold(lock);
+    std::shared_ptr<Parameter>& p = loaded[dir];
+    if (p == nullptr) {
+        auto fresh = std::make_shared<Parameter>();
+        const std::string file = dir + "/parm94.dat";
+        // A file that cannot be opened is reported by the preparation, in its words.
+        if (fresh->read(file.c_str())) checkParameterFile(*fresh, file);
+        p = fresh;
+    }
+    return p;
+}
+
+void requireFinite(double value, const char* what) {
+    if (!std::isfinite(value)) throw Error(ErrorKind::BadInput, std::string(what) + " is not finite");
+}
+
+// Sets the process's thread count for the life of a call, then restores it.
+struct ThreadsFor {
+    int before = 0;
+    explicit ThreadsFor(int n) {
+        if (n <= 0) return;
+        before = threadCount();
+        setThreadCount(n);
+    }
+    ~ThreadsFor() {
+        if (before > 0) setThreadCount(before);
+    }
+};
+
+}  // namespace
+
+const char* methodName(Method method) {
+    switch (method) {
+    case Method::SD: return "SD";
+    case Method::CG: return "CG";
+    case Method::LBFGS: return "LBFGS";
+    }
+    return "?";
+}
+
+const char* objectiveName(Objective objective) {
+    return objective == Objective::ForceField ? "forcefield" : "classic";
+}
+
+struct Structure::Impl {
+    std::shared_ptr<Parameter> parameters;
+    PreparedStructure prepared;
+
+    std::vector<double> flat() const {
+        const std::vector<pdbRecord>& a = prepared.structure.atoms;
+        std::vector<double> x(3 * a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) x[3 * i] = a[i].x, x[3 * i + 1] = a[i].y, x[3 * i + 2] = a[i].z;
+        return x;
+    }
+    void unflatten(const std::vector<double>& x) {
+        std::vector<pdbRecord>& a = prepared.structure.atoms;
+        for (std::size_t i = 0; i < a.size(); ++i) a[i].x = x[3 * i], a[i].y = x[3 * i + 1], a[i].z = x[3 * i + 2];
+    }
+    const residue& at(std::size_t number) const {
+        if (number < 1 || number > prepared.numResidues)
+            throw Error(ErrorKind::BadInput, "no residue " + std::to_string(number) + " (1.." +
+                                                 std::to_string(prepared.numResidues) + ")");
+        return prepared.residues[number - 1];
+    }
+};
+
+Structure::Structure(const std::string& path, const LoadOptions& options) : impl(std::make_unique<Impl>()) {
+    if (options.histidine != "HID" && options.histidine != "HIE" && options.histidine != "HIP")
+        throw Error(ErrorKind::BadInput, "histidine form must be HID, HIE or HIP, not '" + options.histidine + "'");
+    const std::string dir = options.dataDirectory.empty() ? dataDirectory() : options.dataDirectory;
+    impl->parameters = parametersOf(dir);
+    PrepareOptions prepare;
+    prepare.entry = options.wholeEntry;
+    prepare.model = options.model;
+    // The residue library's name for the form with the hydrogen on ND1 is HIS.
+    prepare.bareHistidine = options.histidine == "HID" ? "HIS" : options.histidine;
+    prepare.buildHydrogens = prepare.buildTerminalOxygens = options.buildHydrogens;
+    prepare.buildSideChains = options.rebuildSideChains;
+    prepareStructure(path, dir, *impl->parameters, prepare, impl->prepared);
+}
+
+Structure::~Structure() = default;
+Structure::Structure(Structure&&) noexcept = default;
+Structure& Structure::operator=(Structure&&) noexcept = default;
+
+std::size_t Structure::atomCount() const { return impl->prepared.structure.atoms.size(); }
+std::size_t Structure::residueCount() const { return impl->prepared.numResidues; }
+const std::vector<std::string>& Structure::notes() const { return impl->prepared.notes; }
+PreparedStructure& Structure::prepared() { return impl->prepared; }
+const PreparedStructure& Structure::prepared() const { return impl->prepared; }
+
+std::vector<AtomInfo> Structure::atoms() const {
+    const std::vector<pdbRecord>& a = impl->prepared.structure.atoms;
+    std::vector<AtomInfo> out;
+    out.reserve(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const pdbRecord& r = a[i];
+        out.push_back({static_cast<unsigned>(i + 1), r.atomName, r.resName,
+                       r.entryNumbering ? r.inputResSeq : static_cast<int>(r.resSeq), r.iCode, r.chainID,
+                       elementSymbol(r), r.resSeq});
+    }
+    return out;
+}
+
+std::vector<double> Structure::coordinates() const { return impl->flat(); }
+
+void Structure::setCoordinates(std::span<const double> xyz) {
+    if (xyz.size() != 3 * atomCount())
+        throw Error(ErrorKind::BadInput, "coordinates need " + std::to_string(3 * atomCount()) + " values, not " +
+                                             std::to_string(xyz.size()));
+    for (double v : xyz) requireFinite(v, "a coordinate");
+    impl->unflatten(std::vector<double>(xyz.begin(), xyz.end()));
+}
+
+Energies Structure::energies() {
+    pdb& s = impl->prepared.structure;
+    calculateEnergies(s, impl->prepared.lists, 1.0);
+    return {s.totalEnergy(), s.bondEnergy, s.angleEnergy, s.dihedralEnergy, s.improperEnergy,
+            s.vdwEnergy,     s.vdw14Energy, s.elecEnergy, s.elec14Energy};
+}
+
+namespace {
+
+// The objective as a function of flat coordinates; owns what it evaluates.
+struct ObjectiveFunction {
+    std::unique_ptr<ForceFieldObjective> forceField;
+    std::unique_ptr<amberFF_minimizer> classic;
+    EnergyFunction f;
+
+    ObjectiveFunction(PreparedStructure& p, Objective objective) {
+        TermLists& l = p.lists;
+        if (objective == Objective::ForceField) {
+            forceField = std::make_unique<ForceFieldObjective>(p.structure, l, 1.0);
+            f = [this](const double* x, double* g) { return forceField->evaluate(x, g); };
+            return;
+        }
+        classic = std::make_unique<amberFF_minimizer>(p.structure, l.bonds, l.angles, l.dihedrals, l.idihedrals,
+                                                      l.nonbonds, 1.0);
+        if (!classic->valid())
+            throw Error(ErrorKind::NoMemory, "not enough memory for the minimizer (" + classic->allocationFailure + ")");
+        f = [this](const double* x, double* g) { return classic->energyGradient(x, g); };
+    }
+};
+
+}  // namespace
+
+std::vector<double> Structure::forces(Objective objective) {
+    ObjectiveFunction of(impl->prepared, objective);
+    const std::vector<double> x = impl->flat();
+    std::vector<double> g(x.size());
+    of.f(x.data(), g.data());
+    for (double& v : g) v = -v;
+    return g;
+}
+
+Minimization Structure::minimize(const MinimizeSettings& settings) {
+    const ThreadsFor threads(settings.threads);
+    ObjectiveFunction of(impl->prepared, settings.objective);
+    std::vector<double> x = impl->flat();
+    Minimization out;
+    out.phases = settings.phases;
+    for (std::size_t p = 0; p < settings.phases.size(); ++p) {
+        const Phase& phase = settings.phases[p];
+        MinimizeOptions m;
+        m.maxIterations = phase.steps;
+        m.rmsForceTolerance = settings.rmsForceTolerance;
+        m.maxForceTolerance = settings.maxForceTolerance;
+        m.maxDisplacement = settings.maxStep;
+        if (settings.onIteration)
+            m.onIteration = [&settings, p](const IterationInfo& it) { return settings.onIteration(p, it); };
+        const MinimizeResult r = phase.method == Method::LBFGS ? minimizeLBFGS(of.f, x, m)
+                                 : phase.method == Method::CG  ? minimizeConjugateGradient(of.f, x, m)
+                                                               : minimizeSteepestDescent(of.f, x, m);
+        out.results.push_back(r);
+        out.iterations += r.iterations;
+        out.evaluations += r.evaluations;
+        if (r.reason == StopReason::NotFinite)
+            throw Error(ErrorKind::NotFinite, "minimization phase " + std::to_string(p + 1) + " (" +
+                                                  methodName(phase.method) + ") met a non-finite energy");
+    }
+    // The minimisers hand back only finite points that lower the energy.
+    std::vector<double> g(x.size());
+    of.f(x.data(), g.data());
+    double sum = 0.0;
+    for (std::size_t i = 0; 3 * i < g.size(); ++i) {
+        const double f2 = g[3 * i] * g[3 * i] + g[3 * i + 1] * g[3 * i + 1] + g[3 * i + 2] * g[3 * i + 2];
+        sum += f2;
+        if (std::sqrt(f2) > out.maxForce) out.maxForce = std::sqrt(f2), out.maxForceAtom = static_cast<int>(i);
+    }
+    out.rmsForce = g.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(g.size() / 3));
+    impl->unflatten(x);
+    return out;
+}
+
+namespace {
+
+struct TorsionEntry {
+    std::string_view name;
+    TorsionSlot residue::*slot;
+    double (residue::*measure)(const pdb&) const;
+    void (residue::*rotate)(pdb&, double) const;  // null: cannot be turned
+};
+
+constexpr TorsionEntry kTorsions[] = {
+    {"phi", &residue::phi, &residue::getPhiAngle, &residue::rotatePhi},
+    {"psi", &residue::psi, &residue::getPsiAngle, &residue::rotatePsi},
+    {"omega", &residue::omega, &residue::getOmegaAngle, nullptr},
+    {"chi1", &residue::chi1, &residue::getChi1Angle, &residue::rotateChi1},
+    {"chi2", &residue::chi2, &residue::getChi2Angle, &residue::rotateChi2},
+    {"chi3", &residue::chi3, &residue::getChi3Angle, nullptr},
+};
+
+const TorsionEntry& torsionNamed(std::string_view name) {
+    for (const TorsionEntry& t : kTorsions)
+        if (t.name == name) return t;
+    throw Error(ErrorKind::BadInput, "unknown torsion " + std::string(name) + " (phi, psi, omega, chi1, chi2, chi3)");
+}
+
+}  // namespace
+
+std::optional<double> Structure::torsion(std::size_t number, std::string_view name) const {
+    const TorsionEntry& t = torsionNamed(name);
+    const residue& r = impl->at(number);
+    if ((r.*t.slot)[0] == 0) return std::nullopt;
+    return (r.*t.measure)(impl->prepared.structure);
+}
+
+void Structure::turn(std::size_t number, std::string_view name, double degrees) {
+    requireFinite(degrees, "the angle");
+    const TorsionEntry& t = torsionNamed(name);
+    if (t.rotate == nullptr) throw Error(ErrorKind::BadInput, "cannot turn " + std::string(name) + " (phi, psi, chi1, chi2)");
+    (impl->at(number).*t.rotate)(impl->prepared.structure, degrees);
+}
+
+ClashCounts Structure::clashes() {
+    unsigned pairs[MAX_CLASH_PAIRS][2];
+    unsigned count = 0;
+    ClashCounts c;
+    c.mainChain = totalClashMM(impl->prepared.structure, impl->prepared.residues.get(), pairs, count);
+    c.all = countClashAll(impl->prepared.residues.get(), impl->prepared.structure);
+    return c;
+}
+
+void Structure::removeClashes(RandomStream& stream) {
+    clashRemoval(impl->prepared.structure, impl->prepared.residues.get(), stream);
+}
+
+double Structure::monteCarlo(RandomStream& stream) {
+    PreparedStructure& p = impl->prepared;
+    return protmin::monteCarlo(p.structure, p.residues.get(), p.numResidues, p.lists.nonbonds, stream);
+}
+
+namespace {
+
+void requireFiniteCoordinates(const pdb& s) {
+    for (const pdbRecord& r : s.atoms)
+        if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z))
+            throw Error(ErrorKind::NotFinite, "atom " + r.atomName + " of " + r.resName + " " + r.residueLabel() +
+                                                  " has a coordinate that is not finite");
+}
+
+bool isMmcifName(const std::string& path) { return path.ends_with(".cif") || path.ends_with(".mmcif"); }
+
+}  // namespace
+
+std::string Structure::pdbText() const {
+    const pdb& s = impl->prepared.structure;
+    requireFiniteCoordinates(s);
+    if (const std::string where = coordinateOutOfColumns(s); !where.empty())
+        throw Error(ErrorKind::NotFinite, "coordinates do not fit the PDB columns (" + where + "); write mmCIF instead");
+    return pdbFileText(s);
+}
+
+std::string Structure::mmcifText(const std::string& blockName) const {
+    requireFiniteCoordinates(impl->prepared.structure);
+    return mmcifFileText(impl->prepared.structure, blockName);
+}
+
+void Structure::write(const std::string& path) const {
+    const std::string text = isMmcifName(path) ? mmcifText("protmin") : pdbText();
+    std::string error;
+    if (!writeFileAtomically(path, text, error)) throw Error(ErrorKind::Output, "cannot write " + path + ": " + error);
+}
+
+}  // namespace protmin
