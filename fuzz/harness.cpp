@@ -16,7 +16,9 @@
 #include "protmin/data/Parameter.h"
 #include "protmin/minimize/amberFF_minimizer.h"
 #include "protmin/io/pdb.h"
+#include "protmin/io/entry.h"
 #include "protmin/prepare/pipeline.h"
+#include "protmin/prepare/structure.h"
 
 using namespace protmin;
 
@@ -245,6 +247,61 @@ int verdict(const std::string& failure) {
     if (failure.empty()) return 0;
     std::fprintf(stderr, "fuzz check failed: %s\n", failure.c_str());
     std::abort();
+}
+
+std::string checkEntry(const std::uint8_t* data, std::size_t size, const std::string& dataDir) {
+    MemoryFile file(data, size);
+    if (!file.ok()) return "memfd_create failed";
+    static const NameTable names = [&dataDir] {
+        NameTable t;
+        t.read(dataDir + "/names.tsv");
+        return t;
+    }();
+    pdb structure;
+    std::vector<std::string> notes;
+    try {
+        readEntry(file.path(), EntryOptions{}, names, structure, notes);
+    } catch (const Error& e) {
+        if (e.kind() != ErrorKind::BadInput && e.kind() != ErrorKind::NoMemory)
+            return std::string("unexpected error kind: ") + e.what();
+        return {};
+    }
+    if (structure.atoms.empty()) return "accepted an entry without atoms";
+    if (structure.numAtoms != structure.atoms.size()) return "numAtoms differs from the records";
+    unsigned previous = 0;
+    for (std::size_t i = 0; i < structure.atoms.size(); ++i) {
+        const pdbRecord& r = structure.atoms[i];
+        if (r.serial != i + 1) return "serials do not run 1, 2, 3, ...";
+        if (r.resSeq != previous && r.resSeq != previous + 1) return "residues do not run 1, 2, 3, ...";
+        previous = r.resSeq;
+        if (!finite(r.x) || !finite(r.y) || !finite(r.z)) return "stored a non-finite coordinate";
+    }
+    if (structure.segmentEnds.size() != previous) return "segment ends differ from the residue count";
+    if (!structure.startsSegment(1) || !structure.endsSegment(previous)) return "the chain ends are not segment ends";
+    return {};
+}
+
+std::string checkOptionRun(const std::uint8_t* data, std::size_t size, const std::string& dataDir) {
+    MemoryFile file(data, size);
+    if (!file.ok()) return "memfd_create failed";
+    LoadOptions load;
+    load.dataDirectory = dataDir;
+    try {
+        Structure s(file.path(), load);
+        const Energies start = s.energies();
+        if (!finite(start.total)) return {};
+        for (const double v : s.coordinates())
+            if (std::fabs(v) > 1e4) return {};
+        MinimizeSettings m;
+        m.phases = {{Method::LBFGS, 3}};
+        s.minimize(m);
+        if (!finite(s.energies().total)) return "minimisation ended on a non-finite energy";
+        if (s.energies().total > start.total) return "minimisation raised the energy";
+        (void)s.mmcifText("fuzz");
+    } catch (const Error& e) {
+        if (e.kind() == ErrorKind::Output) return std::string("output error without output: ") + e.what();
+    }
+    return {};
 }
 
 }  // namespace fuzzing

@@ -23,6 +23,14 @@ std::string checkLibrary(const std::uint8_t* data, std::size_t size);
 // minimisation finite.
 std::string checkRun(const std::uint8_t* data, std::size_t size, const std::string& dataDir);
 
+// The entry reader on arbitrary bytes with the shipped name table: it refuses with
+// protmin::Error or gives residues numbered 1, 2, 3, ... with finite coordinates.
+std::string checkEntry(const std::uint8_t* data, std::size_t size, const std::string& dataDir);
+// The option form's whole run through the front door: a whole entry read with
+// hydrogens built, its energy, and when that is finite with coordinates within
+// 1e4 A, a few minimisation steps that must end finite and write.
+std::string checkOptionRun(const std::uint8_t* data, std::size_t size, const std::string& dataDir);
+
 // What an entry point returns for a check's result: a failure is reported and
 // aborts, so that libFuzzer keeps the input.
 int verdict(const std::string& failure);

@@ -23,6 +23,14 @@ std::string checkRunWithShippedData(const std::uint8_t* data, std::size_t size) 
     return fuzzing::checkRun(data, size, testutil::dataDir());
 }
 
+std::string checkEntryWithShippedData(const std::uint8_t* data, std::size_t size) {
+    return fuzzing::checkEntry(data, size, testutil::dataDir());
+}
+
+std::string checkOptionRunWithShippedData(const std::uint8_t* data, std::size_t size) {
+    return fuzzing::checkOptionRun(data, size, testutil::dataDir());
+}
+
 struct Target {
     const char* name;
     Check check;
@@ -31,7 +39,9 @@ struct Target {
 const Target targets[] = {{"pdb", fuzzing::checkPdb},
                           {"parameter", fuzzing::checkParameter},
                           {"library", fuzzing::checkLibrary},
-                          {"run", checkRunWithShippedData}};
+                          {"run", checkRunWithShippedData},
+                          {"entry", checkEntryWithShippedData},
+                          {"option_run", checkOptionRunWithShippedData}};
 
 class FuzzCorpus : public testing::TestWithParam<Target> {};
 
