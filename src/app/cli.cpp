@@ -1,9 +1,13 @@
 #include "app/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+
+#include "output.h"
 
 namespace protmin {
 
@@ -140,6 +144,10 @@ Options (before the input):
       --no-progress      no progress line
   -h, --help             this text
   -V, --version          version, pair kernel and data directory
+
+Output files never replace the input, each other, or anything but a regular
+file. A FILE of - or /dev/stdout writes to standard output (the report is then
+not printed), /dev/stderr to standard error, /dev/null nowhere.
 )";
 }
 
@@ -234,8 +242,52 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
                 return error = "--steps needs whole numbers from 0 to 100000000, not '" + steps[k] + "'", false;
     }
     if (o.output.empty()) o.output = defaultOutputName(o.input);
-    if (o.result == o.output) return error = "--result and --output name the same file", false;
     return true;
+}
+
+bool outputsPlainlyClash(const CliOptions& o, std::string& error) {
+    return outputClash(o, error, [](const std::string& a, const std::string& b) { return plainName(a) == plainName(b); });
+}
+
+std::string plainName(const std::string& path) {
+    if (path.empty()) return path;
+    std::string plain = path[0] == '/' ? "/" : "";
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, end - at);
+        if (!part.empty() && part != ".") plain += (plain.empty() || plain.back() == '/' ? "" : "/") + part;
+        at = end + 1;
+    }
+    if (path.size() > 1 && path.back() == '/' && !plain.empty() && plain.back() != '/') plain += '/';
+    return plain.empty() ? path : plain;
+}
+
+bool outputClash(const CliOptions& o, std::string& error,
+                 const std::function<bool(const std::string&, const std::string&)>& same) {
+    const struct {
+        const char* option;
+        const std::string& name;
+    } outputs[] = {{"--output", o.output}, {"--status", o.status}, {"--trace", o.trace}, {"--result", o.result}};
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        const std::string& a = outputs[i].name;
+        if (a.empty() || a == "/dev/null") continue;
+        // A stream is not a file of the input's, but two outputs on it would mix.
+        if (!isStreamName(a) && same(a, o.input))
+            return error = "the output file " + a + " would replace the input " + o.input, true;
+        for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+            const std::string& b = outputs[j].name;
+            if (b.empty() || b == "/dev/null") continue;
+            const bool clash = isStandardOutputName(a) || isStandardOutputName(b)
+                                   ? isStandardOutputName(a) && isStandardOutputName(b)
+                               : isStreamName(a) || isStreamName(b) ? a == b
+                                                                    : same(a, b);
+            if (clash)
+                return error = std::string(outputs[i].option) + " " + a + " and " + outputs[j].option + " " + b +
+                               (isStandardOutputName(a) ? " both write to standard output" : " name the same file"),
+                       true;
+        }
+    }
+    return false;
 }
 
 }  // namespace protmin

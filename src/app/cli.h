@@ -3,6 +3,7 @@
 // or an unknown method is an error with a message, never a silent default.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,21 @@ bool isOptionForm(int argc, char** argv);
 
 // Fills `options` from argv[1..]; false with a message in `error` on bad usage.
 bool parseOptions(int argc, char** argv, CliOptions& options, std::string& error);
+
+// Whether an output would replace the input or another output, `same` telling
+// whether two names stand for one file; the message in `error`. Streams ("-",
+// /dev/stdout, /dev/stderr) are never the input, but two outputs may not share
+// one; /dev/null takes any number.
+bool outputClash(const CliOptions& options, std::string& error,
+                 const std::function<bool(const std::string&, const std::string&)>& same);
+
+// outputClash by the names as written: names the command line plainly gives
+// twice are bad usage, while names that meet only through links or ".." are
+// found by the run.
+bool outputsPlainlyClash(const CliOptions& options, std::string& error);
+
+// The name without "." components and repeated slashes ("./x" is x, "a//b" is a/b).
+std::string plainName(const std::string& path);
 
 // The output name used when none is given: beside the input, "<stem>_min.pdb".
 std::string defaultOutputName(const std::string& input);

@@ -113,7 +113,9 @@ struct Reader {
                     if (c2 < 0xDC00 || c2 >= 0xE000) return failAt("unpaired surrogate");
                     c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
                 }
-                appendUtf8(out, c1);
+                // The writer's escape of a byte that is not UTF-8: the byte again.
+                if (c1 >= 0xDC80 && c1 <= 0xDCFF) out += static_cast<char>(c1 - 0xDC00);
+                else appendUtf8(out, c1);
                 break;
             }
             default: return failAt("bad escape");
@@ -227,9 +229,46 @@ bool parseJson(const std::string& text, JsonValue& value, std::string& error) {
     return true;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at text[at] (RFC 3629: no overlong
+// forms, no surrogates, nothing past U+10FFFF); 0 when none starts there.
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };
+    const auto tail = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+    const unsigned lead = byte(0), second = byte(1);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const bool ok = tail(1) && tail(2) && (lead != 0xE0 || second >= 0xA0) && (lead != 0xED || second < 0xA0);
+        return ok ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const bool ok = tail(1) && tail(2) && tail(3) && (lead != 0xF0 || second >= 0x90) &&
+                        (lead != 0xF4 || second < 0x90);
+        return ok ? 4 : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::string jsonQuote(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        const std::size_t length = utf8Length(text, at);
+        char escape[8];
+        if (length == 0) {
+            // A byte that is not UTF-8 (a file name in another encoding, say) becomes
+            // the lone surrogate U+DC80..U+DCFF, as Python's surrogateescape reads
+            // it: the text stays valid UTF-8 and the bytes can be recovered exactly.
+            std::snprintf(escape, sizeof escape, "\\udc%02x", static_cast<unsigned char>(c));
+            out += escape;
+            ++at;
+            continue;
+        }
+        at += length;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -237,12 +276,11 @@ std::string jsonQuote(const std::string& text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                 std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
                 out += escape;
             } else {
-                out += c;
+                out.append(text, at - length, length);
             }
         }
     }

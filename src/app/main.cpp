@@ -201,11 +201,19 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // The standard containers report exhaustion by exception; the run turns it into
     // one message and a status instead of an abort with text on standard error.
+    // The option form's messages go to standard error, the other's to standard output.
+    const bool optionForm = isOptionForm(argc, argv);
+    const auto complain = [&](int status, const std::string& message) {
+        if (!optionForm) return stop(status, message);
+        std::fprintf(stderr, "protmin: %s\n", message.c_str());
+        return status;
+    };
     try {
-        if (isOptionForm(argc, argv)) {
+        if (optionForm) {
             CliOptions options;
             std::string error;
-            if (!parseOptions(argc, argv, options, error)) {
+            if (!parseOptions(argc, argv, options, error) ||
+                (!options.help && !options.version && outputsPlainlyClash(options, error))) {
                 std::fprintf(stderr, "protmin: %s\nTry 'protmin --help'.\n", error.c_str());
                 return EXIT_USAGE;
             }
@@ -214,8 +222,8 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const Error& e) {
         // The library's errors carry the status the table above gives them.
-        return stop(static_cast<int>(e.kind()), e.what());
+        return complain(static_cast<int>(e.kind()), e.what());
     } catch (const std::bad_alloc&) {
-        return stop(EXIT_NO_MEMORY, "Not enough memory");
+        return complain(EXIT_NO_MEMORY, optionForm ? "not enough memory" : "Not enough memory");
     }
 }

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -52,6 +52,24 @@ JsonValue energyTerms(const pdb& s) {
     return terms;
 }
 
+// The run's outputs. Streams are opened before the run, so that silencing
+// standard output for the report leaves them their own copy of it; files are
+// written under a temporary name and put in place whole.
+struct Outputs {
+    OutputFile structure, status, trace, result;
+};
+
+bool writeWhole(OutputFile& out, const std::string& path, const std::string& text, std::string& error) {
+    if (out.fd < 0 && !openOutput(path, out, error)) return false;
+    writeOutput(out, text);
+    return commitOutput(out, error);
+}
+
+// Takes back a file this run put in place; a stream cannot be taken back.
+void takeBack(const std::string& path) {
+    if (!path.empty() && !isStreamName(path)) std::remove(path.c_str());
+}
+
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -73,24 +91,18 @@ void forces(const std::vector<double>& g, double& rms, double& largest, int& ato
 }  // namespace
 
 // The run itself; fills `record` with what becomes known on the way.
-int minimise(const CliOptions& o, JsonValue& record) {
+int minimise(const CliOptions& o, JsonValue& record, Outputs& out) {
     const auto started = std::chrono::steady_clock::now();
     const auto seconds = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
-    if (o.help) {
-        std::fputs(usageText().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? OK : OUTPUT;
-    }
-    if (o.version) {
-        std::printf("protmin %s\npair kernel: %s\ndata directory: %s\n", PROTMIN_VERSION, pairKernelName(),
-                    dataDirectory().c_str());
-        return std::fflush(stdout) == 0 ? OK : OUTPUT;
-    }
-    protectOutputsFromSignals();
     if (o.threads > 0) setThreadCount(o.threads);
-    // Quiet means nothing on standard output, the readers' line messages included.
-    if (o.quiet && std::freopen("/dev/null", "w", stdout) == nullptr) return fail(record, OUTPUT, "cannot silence standard output");
+    // Quiet means nothing on standard output, the readers' line messages included;
+    // so does an output written there, which the report would corrupt.
+    const bool quiet = o.quiet || isStandardOutputName(o.output) || isStandardOutputName(o.status) ||
+                       isStandardOutputName(o.trace) || isStandardOutputName(o.result);
+    if (quiet && std::freopen("/dev/null", "w", stdout) == nullptr)
+        return fail(record, OUTPUT, "cannot silence standard output");
 
     const std::string parameterFile = dataDirectory() + "/parm94.dat";
     try {
@@ -98,14 +110,6 @@ int minimise(const CliOptions& o, JsonValue& record) {
     } catch (const Error& e) {
         return fail(record, static_cast<int>(e.kind()), e.what());
     }
-
-    std::vector<std::string> outputs{o.output};
-    if (!o.status.empty()) outputs.push_back(o.status);
-    if (!o.trace.empty()) outputs.push_back(o.trace);
-    if (!o.result.empty()) outputs.push_back(o.result);
-    for (const std::string& out : outputs)
-        if (out == o.input || sameFile(o.input, out))
-            return fail(record, OUTPUT, "the output file " + out + " would replace the input " + o.input);
 
     PreparedStructure run;
     PrepareOptions prepare;
@@ -122,24 +126,28 @@ int minimise(const CliOptions& o, JsonValue& record) {
     pdb& structure = run.structure;
     record.set("atoms", static_cast<unsigned>(structure.atoms.size()));
     record.set("residues", run.numResidues);
-    for (const std::string& out : outputs) {
+    for (const std::string& name : {o.output, o.status}) {
         std::string why;
-        if (!canCreate(out, why)) return fail(record, OUTPUT, "cannot write " + out + ": " + why);
+        if (!name.empty() && !isStreamName(name) && !canCreate(name, why))
+            return fail(record, OUTPUT, "cannot write " + name + ": " + why);
     }
-    std::ofstream trace;
+    // The trace grows under a temporary name and is put in place when the
+    // minimisation ends, so an earlier trace stays whole until there is a new one.
+    OutputFile& trace = out.trace;
+    std::string traceText;
     if (!o.trace.empty()) {
-        trace.open(o.trace, std::ios::trunc);
-        if (!trace) return fail(record, OUTPUT, "cannot write " + o.trace);
-        trace << "phase,method,iteration,evaluations,energy,rms_force,max_force,step,seconds\n";
+        std::string why;
+        if (trace.fd < 0 && !openOutput(o.trace, trace, why)) return fail(record, OUTPUT, "cannot write " + o.trace + ": " + why);
+        traceText = "phase,method,iteration,evaluations,energy,rms_force,max_force,step,seconds\n";
     }
 
-    if (!o.quiet)
+    if (!quiet)
         for (const std::string& note : run.notes) std::printf("%s\n", note.c_str());
     calculateEnergies(structure, run.lists, 1.0);
     const double initial = structure.totalEnergy();
     record.set("initial", energyTerms(structure));
     if (!std::isfinite(initial)) return fail(record, NOT_FINITE, "initial energy not finite");
-    if (!o.quiet) {
+    if (!quiet) {
         printInitialHeading();
         printEnergy(structure);
     }
@@ -169,7 +177,8 @@ int minimise(const CliOptions& o, JsonValue& record) {
     double lastShown = -1.0;
     std::vector<MinimizeResult> results;
     JsonValue phases = JsonValue::array();
-    for (std::size_t p = 0; p < o.phases.size(); ++p) {
+    std::string phaseFailure;
+    for (std::size_t p = 0; p < o.phases.size() && phaseFailure.empty(); ++p) {
         const Phase& phase = o.phases[p];
         MinimizeOptions m;
         m.maxIterations = phase.steps;
@@ -178,12 +187,13 @@ int minimise(const CliOptions& o, JsonValue& record) {
         m.maxDisplacement = o.maxDisplacement;
         m.onIteration = [&](const IterationInfo& it) {
             const double now = seconds();
-            if (trace.is_open()) {
+            if (trace.fd >= 0) {
                 char row[256];
                 std::snprintf(row, sizeof row, "%zu,%s,%d,%ld,%.10g,%.6g,%.6g,%.6g,%.3f\n", p + 1,
                               methodName(phase.method), it.iteration, it.evaluations, it.energy, it.rmsForce,
                               it.maxForce, it.stepLength, now);
-                trace << row;
+                traceText += row;
+                if (traceText.size() >= 65536) writeOutput(trace, traceText), traceText.clear();
             }
             if (progress && now - lastShown >= 0.25) {
                 lastShown = now;
@@ -209,14 +219,17 @@ int minimise(const CliOptions& o, JsonValue& record) {
         phases.items.push_back(std::move(entry));
         record.set("phases", phases);
         if (r.reason == StopReason::NotFinite)
-            return fail(record, NOT_FINITE, "minimization phase " + std::to_string(p + 1) + " (" + methodName(phase.method) +
-                                        ") met a non-finite energy; no structure written");
+            phaseFailure = "minimization phase " + std::to_string(p + 1) + " (" + methodName(phase.method) +
+                           ") met a non-finite energy; no structure written";
     }
     if (progress) std::fprintf(stderr, "\n");
-    if (trace.is_open()) {
-        trace.close();
-        if (!trace) return fail(record, OUTPUT, "cannot write " + o.trace);
+    // A run that failed in a phase keeps its trace: it shows how it got there.
+    if (trace.fd >= 0) {
+        std::string why;
+        writeOutput(trace, traceText);
+        if (!commitOutput(trace, why)) return fail(record, OUTPUT, "cannot write " + o.trace + ": " + why);
     }
+    if (!phaseFailure.empty()) return fail(record, NOT_FINITE, phaseFailure);
 
     for (std::size_t i = 0; i < structure.atoms.size(); ++i) {
         structure.atoms[i].x = x[3 * i];
@@ -242,7 +255,7 @@ int minimise(const CliOptions& o, JsonValue& record) {
         record.set("max_force_atom", a.atomName + " of " + a.resName + " " + a.residueLabel());
     }
     if (!std::isfinite(structure.totalEnergy())) return fail(record, NOT_FINITE, "final energy not finite; no structure written");
-    if (!o.quiet) {
+    if (!quiet) {
         printFinalHeading();
         printEnergy(structure);
         std::printf("\n Minimization (%s objective):\n-------------------------------------\n",
@@ -269,15 +282,51 @@ int minimise(const CliOptions& o, JsonValue& record) {
     std::string name = o.input.substr(o.input.rfind('/') == std::string::npos ? 0 : o.input.rfind('/') + 1);
     const std::string text = cif ? mmcifFileText(structure, name.substr(0, name.find('.'))) : pdbFileText(structure);
     std::string error;
-    if (!writeFileAtomically(o.output, text, error)) return fail(record, OUTPUT, "cannot write " + o.output + ": " + error);
-    if (!o.status.empty() && !writeFileAtomically(o.status, "1", error)) {
-        std::remove(o.output.c_str());
+    if (!writeWhole(out.structure, o.output, text, error)) return fail(record, OUTPUT, "cannot write " + o.output + ": " + error);
+    if (!o.status.empty() && !writeWhole(out.status, o.status, "1", error)) {
+        takeBack(o.output);
         return fail(record, OUTPUT, "cannot write " + o.status + ": " + error);
     }
     return OK;
 }
 
+// Nothing of the run reaches a user's file before this passes.
+int refuseOutputs(const CliOptions& o, Outputs& out) {
+    const auto refuse = [](const std::string& message) {
+        std::fprintf(stderr, "protmin: %s\n", message.c_str());
+        return OUTPUT;
+    };
+    std::string error;
+    // No record either: it would be one of the clashing files, or replace a
+    // record of a run that did happen with one of a run that did not.
+    if (outputClash(o, error, sameOutput)) return refuse(error);
+    // The record is the run's last word: without a place for it nothing runs.
+    if (!o.result.empty() && !isStreamName(o.result) && !canCreate(o.result, error))
+        return refuse("cannot write " + o.result + ": " + error);
+    const struct {
+        const std::string& name;
+        OutputFile& file;
+    } streams[] = {{o.output, out.structure}, {o.status, out.status}, {o.trace, out.trace}, {o.result, out.result}};
+    for (const auto& s : streams)
+        if (isStreamName(s.name) && !openOutput(s.name, s.file, error))
+            return refuse("cannot write " + s.name + ": " + error);
+    return OK;
+}
+
 int runOptionForm(const CliOptions& o) {
+    if (o.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? OK : OUTPUT;
+    }
+    if (o.version) {
+        std::printf("protmin %s\npair kernel: %s\ndata directory: %s\n", PROTMIN_VERSION, pairKernelName(),
+                    dataDirectory().c_str());
+        return std::fflush(stdout) == 0 ? OK : OUTPUT;
+    }
+    protectOutputsFromSignals();
+    Outputs out;
+    if (const int refused = refuseOutputs(o, out); refused != OK) return refused;
+
     const auto started = std::chrono::steady_clock::now();
     JsonValue record = JsonValue::object();
     record.set("input", o.input);
@@ -286,15 +335,24 @@ int runOptionForm(const CliOptions& o) {
     record.set("message", "");
     record.set("objective", o.objective == Objective::ForceField ? "forcefield" : "classic");
     record.set("threads", o.threads > 0 ? o.threads : threadCount());
-    int status = minimise(o, record);
-    if (o.result.empty() || o.help || o.version) return status;
+    int status = OK;
+    // Out of memory anywhere in the run is a failure like any other: unwinding has
+    // freed what the run held, enough to tell why and write the record.
+    try {
+        status = minimise(o, record, out);
+    } catch (const std::bad_alloc&) {
+        status = fail(record, MEMORY, "not enough memory");
+    } catch (const Error& e) {
+        status = fail(record, static_cast<int>(e.kind()), e.what());
+    }
+    if (o.result.empty()) return status;
     record.set("status", status);
     record.set("seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     std::string error;
-    if (writeFileAtomically(o.result, jsonText(record) + "\n", error) || status != OK) return status;
+    if (writeWhole(out.result, o.result, jsonText(record) + "\n", error) || status != OK) return status;
     // The record is what tells a batch the run is done: without it the run failed.
-    std::remove(o.output.c_str());
-    if (!o.status.empty()) std::remove(o.status.c_str());
+    takeBack(o.output);
+    takeBack(o.status);
     std::fprintf(stderr, "protmin: cannot write %s: %s\n", o.result.c_str(), error.c_str());
     return OUTPUT;
 }

@@ -15,12 +15,13 @@ using namespace protmin;
 
 namespace {
 
+// The command line as protmin judges it: parsed, then its output names compared.
 bool parse(std::vector<std::string> args, CliOptions& o, std::string& error) {
     args.insert(args.begin(), "protmin");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     o = CliOptions{};
-    return parseOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+    return parseOptions(static_cast<int>(argv.size()), argv.data(), o, error) && !outputsPlainlyClash(o, error);
 }
 
 TEST(Cli, OptionsAreReadStrictly) {
@@ -71,7 +72,12 @@ TEST(Cli, OptionsAreReadStrictly) {
         {{"--method", "SD,CG", "--steps", "5", "in.pdb"}, "--method and --steps name different numbers of phases"},
         {{"--output"}, "option --output needs a value"},
         {{"--quiet"}, "no input file"},
-        {{"--result", "x_min.pdb", "x.pdb"}, "--result and --output name the same file"},
+        {{"--result", "x_min.pdb", "x.pdb"}, "--output x_min.pdb and --result x_min.pdb name the same file"},
+        {{"-o", "./in.pdb", "in.pdb"}, "the output file ./in.pdb would replace the input in.pdb"},
+        {{"--status", "d//s", "--trace", "d/./s", "in.pdb"}, "--status d//s and --trace d/./s name the same file"},
+        {{"-o", "-", "--result", "/dev/stdout", "in.pdb"}, "--output - and --result /dev/stdout both write to standard output"},
+        {{"--trace", "/dev/stderr", "--status", "/dev/stderr", "in.pdb"},
+         "--status /dev/stderr and --trace /dev/stderr name the same file"},
         {{"--quiet", "a.pdb", "b.pdb"}, "more than one input file ('a.pdb', 'b.pdb')"},
     };
     for (const auto& c : bad) {
@@ -79,6 +85,25 @@ TEST(Cli, OptionsAreReadStrictly) {
         EXPECT_FALSE(parse(c.args, o, error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+// Names that only look alike are not a clash: /dev/null takes any number of
+// outputs, a file named "-" is not standard output, a stream is never the input.
+TEST(Cli, OutputNamesThatDoNotClash) {
+    CliOptions o;
+    std::string error;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--status", "/dev/null", "--result", "/dev/null", "-o", "/dev/null", "in.pdb"},
+          {"-o", "./-", "--result", "-", "in.pdb"},
+          {"-o", "-", "-"},
+          {"--trace", "a/../in.pdb", "in.pdb"}}) {  // resolved before the run, not here
+        EXPECT_TRUE(parse(args, o, error)) << error;
+    }
+    const struct {
+        const char *name, *plain;
+    } names[] = {{"./x", "x"}, {"a//b/./c", "a/b/c"}, {"/abs/./x", "/abs/x"}, {".", "."},
+                 {"d/", "d/"},  {"./-", "-"},         {"a/../b", "a/../b"}};
+    for (const auto& n : names) EXPECT_EQ(plainName(n.name), n.plain) << n.name;
 }
 
 TEST(Cli, DefaultOutputSitsBesideTheInputAndNeverIsIt) {

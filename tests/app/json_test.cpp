@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
 
 using namespace protmin;
 
@@ -59,6 +65,66 @@ TEST(Json, MalformedTextIsRefused) {
         EXPECT_FALSE(parseJson(text, v, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
+}
+
+// Text that is not UTF-8 (a file name in another encoding) is written as valid
+// UTF-8 JSON all the same, each stray byte as \udcXX: Python's json module reads it
+// and its surrogateescape gives the bytes back, as does parseJson.
+TEST(Json, BytesThatAreNotUtf8StayValidAndRecoverable) {
+    const std::vector<std::string> invalid = {
+        "\x80", "a\xbf" "b", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf",  // stray, overlong
+        "\xed\xa0\x80", "\xed\xbf\xbf",                                         // surrogates
+        "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xfe\xff",                      // past U+10FFFF
+        "x\xc3", "x\xe2\x82", "x\xf0\x9f\x98", "\xe2\x82" "A", "caf\xe9",       // cut short, Latin-1
+    };
+    const std::vector<std::string> valid = {"\xc3\xa9", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xef\xbf\xbf",
+                                            "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf"};
+    JsonValue all = JsonValue::array();
+    for (const std::string& s : invalid) {
+        const std::string quoted = jsonQuote(s);
+        EXPECT_TRUE(std::all_of(quoted.begin(), quoted.end(), [](char c) { return c > 0x1f && c < 0x7f; })) << quoted;
+        JsonValue back;
+        std::string error;
+        ASSERT_TRUE(parseJson(quoted, back, error)) << error << quoted;
+        EXPECT_EQ(back.text, s) << quoted;
+        all.items.push_back(s);
+    }
+    EXPECT_EQ(jsonQuote("caf\xe9"), "\"caf\\udce9\"");
+    for (const std::string& s : valid) {
+        EXPECT_EQ(jsonQuote(s), "\"" + s + "\"");
+        JsonValue back;
+        std::string error;
+        ASSERT_TRUE(parseJson(jsonQuote(s), back, error)) << error;
+        EXPECT_EQ(back.text, s);
+        all.items.push_back(s);
+    }
+    EXPECT_EQ(jsonQuote("\x7f\x1f"), "\"\\u007f\\u001f\"");
+    all.items.push_back("\x7f\x1f");
+
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 to check against";
+    testutil::ScratchDir dir;
+    std::string hex;
+    for (const JsonValue& s : all.items) {
+        for (const char c : s.text) {
+            char byte[3];
+            std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(c));
+            hex += byte;
+        }
+        hex += "\n";
+    }
+    dir.write("record.json", jsonText(all));
+    dir.write("expected.txt", hex);
+    const auto r = testutil::runProgram(
+        "/usr/bin/python3",
+        {"-c",
+         "import json\n"
+         "text = open('record.json', 'rb').read().decode('utf-8')\n"  // strict: fails on anything not UTF-8
+         "got = [s.encode('utf-8', 'surrogateescape') for s in json.loads(text)]\n"
+         "want = [bytes.fromhex(h) for h in open('expected.txt').read().split('\\n')[:-1]]\n"
+         "print('same' if got == want else 'differ: %r' % [(g, w) for g, w in zip(got, want) if g != w])\n"},
+        dir.path());
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "same\n") << r.errors;
 }
 
 }  // namespace

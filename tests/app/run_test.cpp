@@ -1,8 +1,11 @@
 // Whole-program runs of the protmin executable.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <sstream>
 #include <vector>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/json.h"
@@ -312,7 +316,7 @@ TEST(OptionForm, MinimisesToToleranceAndWritesWhereAsked) {
     EXPECT_LE(rms, 0.5);
 }
 
-// Refusals of the option form: an output that is the input, an output that cannot
+// Refusals of the option form: an output named as the input, an output that cannot
 // be written (before any minimisation), an input that cannot be built.
 TEST(OptionForm, RefusesBeforeMinimising) {
     ScratchDir dir;
@@ -322,7 +326,8 @@ TEST(OptionForm, RefusesBeforeMinimising) {
         int status;
         const char* error;
     } cases[] = {
-        {{"-o", input, input}, 4, "protmin: the output file trpcage.pdb would replace the input trpcage.pdb\n"},
+        {{"-o", input, input}, 2,
+         "protmin: the output file trpcage.pdb would replace the input trpcage.pdb\nTry 'protmin --help'.\n"},
         {{"-o", "absent/x.pdb", input}, 4, "protmin: cannot write absent/x.pdb: No such file or directory\n"},
         {{"-o", "x.pdb", "absent.pdb"}, 3, "protmin: Cannot read input file absent.pdb\n"},
     };
@@ -398,6 +403,262 @@ TEST(OptionForm, ResultRecordAgreesWithTheReport) {
     EXPECT_EQ("protmin: " + record.textAt("message") + "\n", r.errors);
     EXPECT_EQ(record.find("initial"), nullptr);
     EXPECT_EQ(record.find("final"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// What a directory holds: each entry's kind and contents (a link's target), so a
+// run can be shown to have created, replaced or left behind nothing.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const fs::file_status s = fs::symlink_status(e.path());
+        std::string& what = entries[fs::relative(e.path(), dir).string()];
+        if (fs::is_symlink(s)) what = "link to " + fs::read_symlink(e.path()).string();
+        else if (fs::is_regular_file(s)) what = "file " + testutil::readFile(e.path().string());
+        else what = "kind " + std::to_string(static_cast<int>(s.type()));
+    }
+    return entries;
+}
+
+// Outputs that would replace the input or each other: names the command line
+// plainly gives twice are bad usage (2), names that meet through links or ".." are
+// found before the run (4). Either way nothing at all is written, no record either.
+TEST(OptionForm, ClashingOutputsWriteNothing) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string error;
+    } cases[] = {
+        {{"--result", "t.pdb", "t.pdb"}, 2, "the output file t.pdb would replace the input t.pdb\nTry 'protmin --help'."},
+        {{"--result", "./t.pdb", "t.pdb"}, 2, "the output file ./t.pdb would replace the input t.pdb\nTry 'protmin --help'."},
+        {{"--status", "out.pdb", "-o", "out.pdb", "t.pdb"}, 2,
+         "--output out.pdb and --status out.pdb name the same file\nTry 'protmin --help'."},
+        {{"--result", "keep.json", "--trace", ".//keep.json", "t.pdb"}, 2,
+         "--trace .//keep.json and --result keep.json name the same file\nTry 'protmin --help'."},
+        {{"-o", "-", "--result", "/dev/stdout", "t.pdb"}, 2,
+         "--output - and --result /dev/stdout both write to standard output\nTry 'protmin --help'."},
+        {{"-o", "here/t.pdb", "t.pdb"}, 4, "the output file here/t.pdb would replace the input t.pdb"},
+        {{"--trace", "t-link.pdb", "t.pdb"}, 4, "the output file t-link.pdb would replace the input t.pdb"},
+        {{"--trace", "sub/../new.csv", "--result", "new.csv", "t.pdb"}, 4,
+         "--trace sub/../new.csv and --result new.csv name the same file"},
+        {{"--result", "keep-link.json", "--status", "keep.json", "t.pdb"}, 4,
+         "--status keep.json and --result keep-link.json name the same file"},
+        {{"--result", "keep-hard.json", "-o", "keep.json", "t.pdb"}, 4,
+         "--output keep.json and --result keep-hard.json name the same file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ScratchDir dir;
+        fs::copy_file(testutil::structurePath("trpcage.pdb"), dir.path() / "t.pdb");
+        dir.write("keep.json", "an earlier record\n");
+        fs::create_directory(dir.path() / "sub");
+        fs::create_directory_symlink(".", dir.path() / "here");
+        fs::create_symlink("t.pdb", dir.path() / "t-link.pdb");
+        fs::create_symlink("keep.json", dir.path() / "keep-link.json");
+        fs::create_hard_link(dir.path() / "keep.json", dir.path() / "keep-hard.json");
+        const auto before = snapshot(dir.path());
+        const auto r = runProtmin(c.args, dir.path(), {dataEnv()});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.errors, "protmin: " + c.error + "\n");
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+// Outputs are regular files, replaced whole, or streams named as such and written
+// through; a device, a named pipe or a link to one is never replaced.
+TEST(OptionForm, StreamsAreWrittenThroughAndSpecialFilesRefused) {
+    ScratchDir reference;
+    fs::copy_file(testutil::structurePath("trpcage.pdb"), reference.path() / "t.pdb");
+    const std::vector<std::string> run{"--threads", "1", "-n", "3"};
+    const auto withRun = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), run.begin(), run.end());
+        return args;
+    };
+    ASSERT_EQ(runProtmin(withRun({"-o", "ref.pdb", "t.pdb"}), reference.path(), {dataEnv()}).status, 0);
+    const std::string structure = testutil::readFile((reference.path() / "ref.pdb").string());
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string error;         // standard error, exactly
+        std::string output;        // standard output: "structure", "record", "report" or exactly
+        std::vector<std::string> written;  // files the run leaves beside the set-up
+    } cases[] = {
+        {withRun({"-o", "/dev/null", "t.pdb"}), 0, "", "report", {}},
+        {withRun({"-o", "-", "--status", "done", "t.pdb"}), 0, "", "structure", {"done"}},
+        {withRun({"--output=/dev/stdout", "-q", "t.pdb"}), 0, "", "structure", {}},
+        {withRun({"--result", "-", "t.pdb"}), 0, "", "record", {"t_min.pdb"}},
+        {withRun({"-q", "--status", "/dev/stderr", "--trace", "/dev/null", "t.pdb"}), 0, "1", "", {"t_min.pdb"}},
+        {{"--result", "/dev/stdout", "absent.pdb"}, 3, "protmin: Cannot read input file absent.pdb\n", "record", {}},
+        {{"-o", "pipe", "t.pdb"}, 4, "protmin: cannot write pipe: it is a named pipe\n", "", {}},
+        {{"--trace", "pipe", "t.pdb"}, 4, "protmin: cannot write pipe: it is a named pipe\n", "", {}},
+        {{"--result", "pipe", "t.pdb"}, 4, "protmin: cannot write pipe: it is a named pipe\n", "", {}},
+        {{"--status", "null-link", "--result", "r.json", "t.pdb"}, 4,
+         "protmin: cannot write null-link: it is a device\n", "", {"r.json"}},
+        {{"-o", "/dev/full", "t.pdb"}, 4, "protmin: cannot write /dev/full: it is a device\n", "", {}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        ScratchDir dir;
+        fs::copy_file(testutil::structurePath("trpcage.pdb"), dir.path() / "t.pdb");
+        ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0644), 0);
+        fs::create_symlink("/dev/null", dir.path() / "null-link");
+        auto expected = snapshot(dir.path());
+        const auto r = runProtmin(c.args, dir.path(), {dataEnv()});
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_EQ(r.errors, c.error);
+        JsonValue record;
+        std::string error;
+        if (c.output == "structure") {
+            EXPECT_EQ(r.output, structure);
+        } else if (c.output == "record") {
+            ASSERT_TRUE(parseJson(r.output, record, error)) << error << r.output;
+            EXPECT_EQ(record.numberAt("status", -1), c.status);
+        } else if (c.output == "report") {
+            EXPECT_NE(r.output.find("FINAL ENERGY"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.output, c.output);
+        }
+        for (const std::string& name : c.written) expected[name] = snapshot(dir.path())[name];
+        for (const std::string& name : c.written) EXPECT_TRUE(fs::is_regular_file(dir.path() / name)) << name;
+        EXPECT_EQ(snapshot(dir.path()), expected);
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+}
+
+// Out of memory anywhere in the run: status 5, the message on standard error, and
+// a record saying so in place of an earlier run's.
+TEST(OptionForm, OutOfMemoryIsReportedAndRecorded) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the process on an allocation failure";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer ends the process on an allocation failure";
+#endif
+#endif
+    // Forty copies of the chain side by side (12160 atoms) take about 45 MB; the
+    // program starts in under 4.
+    std::istringstream trpcage(testutil::readFile(testutil::structurePath("trpcage.pdb")));
+    std::vector<std::string> atoms;
+    for (std::string line; std::getline(trpcage, line);)
+        if (line.rfind("ATOM", 0) == 0) atoms.push_back(line);
+    std::string big;
+    for (int k = 0; k < 40; ++k) {
+        for (std::string line : atoms) {
+            char shifted[40];
+            std::snprintf(shifted, sizeof shifted, "%8.3f%8.3f", std::stod(line.substr(30, 8)) + 40.0 * (k % 8),
+                          std::stod(line.substr(38, 8)) + 40.0 * (k / 8));
+            line[21] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"[k];
+            big += line.replace(30, 16, shifted) + "\n";
+        }
+        big += "TER\n";
+    }
+    ScratchDir dir;
+    dir.write("big.pdb", big);
+    dir.write("r.json", "{\"status\":0,\"message\":\"\"}\n");
+    const auto r = runProtmin({"--threads", "1", "--result", "r.json", "big.pdb"}, dir.path(), {dataEnv()}, [] {
+        const rlimit limit{16u << 20, 16u << 20};
+        setrlimit(RLIMIT_DATA, &limit);
+    });
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.errors.rfind("protmin: not enough memory", 0), 0u) << r.errors;
+    EXPECT_EQ(r.output.find("memory"), std::string::npos) << r.output;
+    JsonValue record;
+    std::string error;
+    ASSERT_TRUE(parseJson(testutil::readFile((dir.path() / "r.json").string()), record, error)) << error;
+    EXPECT_EQ(record.numberAt("status", -1), 5);
+    EXPECT_EQ("protmin: " + record.textAt("message") + "\n", r.errors);
+    EXPECT_FALSE(fs::exists(dir.path() / "big_min.pdb"));
+}
+
+// Names the file system cannot hold are found before any minimisation, in both
+// forms: the option form's record says so; the five-argument form writes nothing.
+TEST(OutputNames, TooLongOrSpecialStopBeforeMinimising) {
+    ScratchDir dir;
+    fs::copy_file(testutil::structurePath("trpcage.pdb"), dir.path() / "t.pdb");
+    const std::string longName = std::string(256, 'o') + ".pdb";
+    auto r = runProtmin({"-o", longName, "--result", "r.json", "t.pdb"}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.errors, "protmin: cannot write " + longName + ": File name too long\n");
+    EXPECT_EQ(r.output.find("ENERGY"), std::string::npos);
+    JsonValue record;
+    std::string error;
+    ASSERT_TRUE(parseJson(testutil::readFile((dir.path() / "r.json").string()), record, error)) << error;
+    EXPECT_EQ(record.numberAt("status", -1), 4);
+    fs::remove(dir.path() / "r.json");
+    r = runProtmin({"--result", longName, "t.pdb"}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.errors, "protmin: cannot write " + longName + ": File name too long\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+
+    // The five-argument form: S<input> one character past NAME_MAX, a status that
+    // is a named pipe, an output that is a link to a device.
+    const std::string longest = std::string(251, 'a') + ".pdb";
+    const struct {
+        std::string input, setup, message;
+    } cases[] = {
+        {longest, "", "Cannot write output file S" + longest + ": File name too long\n"},
+        {"t.pdb", "pipe", "Cannot write status file: it is a named pipe\n"},
+        {"t.pdb", "link", "Cannot write output file St.pdb: it is a device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ScratchDir five;
+        fs::copy_file(testutil::structurePath("trpcage.pdb"), five.path() / c.input);
+        if (c.setup == "pipe") {
+            ASSERT_EQ(::mkfifo((five.path() / "status").c_str(), 0644), 0);
+        }
+        if (c.setup == "link") fs::create_symlink("/dev/null", five.path() / "St.pdb");
+        const auto before = snapshot(five.path());
+        r = runProtmin({c.input, "SD", "CG", "2", "2"}, five.path(), {dataEnv()});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.output, c.message);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(snapshot(five.path()), before);
+    }
+}
+
+// A trace is put in place whole when the minimisation ends; a run that stops
+// before then leaves an earlier one as it was.
+TEST(OptionForm, TraceReplacesAnEarlierOneOnlyWhenMinimisationRan) {
+    ScratchDir dir;
+    fs::copy_file(testutil::structurePath("trpcage.pdb"), dir.path() / "t.pdb");
+    dir.write("bad.pdb", "REMARK no atoms\n");
+    dir.write("t.csv", "an earlier trace\n");
+    auto r = runProtmin({"--trace", "t.csv", "bad.pdb"}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(testutil::readFile((dir.path() / "t.csv").string()), "an earlier trace\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3) << "a temporary file left behind";
+    r = runProtmin({"-n", "4", "--trace", "t.csv", "t.pdb"}, dir.path(), {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string trace = testutil::readFile((dir.path() / "t.csv").string());
+    EXPECT_EQ(trace.rfind("phase,method,iteration,", 0), 0u);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 5);
+}
+
+// A file name that is not UTF-8 goes into the record escaped, the record valid
+// UTF-8 (here plain ASCII), and reads back as the very bytes of the name.
+TEST(OptionForm, RecordOfANameThatIsNotUtf8ReadsBackExactly) {
+    ScratchDir dir;
+    const std::string name = "caf\xe9-\xff\xc3.pdb";
+    fs::copy_file(testutil::structurePath("trpcage.pdb"), dir.path() / name);
+    const auto r = runProtmin({"-n", "2", "--result", "r.json", name}, dir.path(), {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string text = testutil::readFile((dir.path() / "r.json").string());
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_NE(text.find("\"input\":\"caf\\udce9-\\udcff\\udcc3.pdb\""), std::string::npos) << text;
+    JsonValue record;
+    std::string error;
+    ASSERT_TRUE(parseJson(text, record, error)) << error;
+    EXPECT_EQ(record.textAt("input"), name);
+    EXPECT_EQ(record.textAt("output"), "caf\xe9-\xff\xc3_min.pdb");
 }
 
 }  // namespace
