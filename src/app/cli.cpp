@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "output.h"
+#include "io/output.h"
 
 namespace protmin {
 
