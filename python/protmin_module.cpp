@@ -1,7 +1,9 @@
 // The Python module `protmin`: a prepared structure with its reported energies,
 // the option form's minimisation, torsion measurement and turns, clash counts and
 // removal, and Monte Carlo from a seed. Library failures arrive as protmin.Error
-// (with the program's exit status as `status`), bad arguments as ValueError.
+// (with the program's exit status as `status`), bad arguments as ValueError. A
+// NaN or infinite coordinate or number argument is refused as protmin.Error
+// (status 6) before it reaches the structure, so nothing non-finite is written.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -32,6 +34,10 @@ namespace {
 
 [[noreturn]] void fail(protmin::ErrorKind kind, const std::string& message) { throw protmin::Error(kind, message); }
 
+void requireFinite(double value, const char* what) {
+    if (!std::isfinite(value)) fail(protmin::ErrorKind::NotFinite, std::string(what) + " is not finite");
+}
+
 class Structure {
 public:
     Structure(const std::string& path, const std::string& dataDir) : dir(dataDir.empty() ? dataDirectory() : dataDir) {
@@ -56,6 +62,12 @@ public:
         if (xyz.ndim() != 2 || static_cast<std::size_t>(xyz.shape(0)) != atoms() || xyz.shape(1) != 3)
             throw py::value_error("coordinates must have shape (" + std::to_string(atoms()) + ", 3)");
         auto a = xyz.unchecked<2>();
+        // All or nothing: a refused array leaves the structure as it was.
+        for (std::size_t i = 0; i < atoms(); ++i)
+            for (int k = 0; k < 3; ++k)
+                if (!std::isfinite(a(i, k)))
+                    fail(protmin::ErrorKind::NotFinite, "coordinate " + std::to_string(k) + " of atom " +
+                                                            std::to_string(i) + " is not finite; nothing changed");
         for (std::size_t i = 0; i < atoms(); ++i) {
             pdbRecord& r = prepared.structure.atoms[i];
             r.x = a(i, 0), r.y = a(i, 1), r.z = a(i, 2);
@@ -81,6 +93,9 @@ public:
         for (const std::string& m : methods)
             if (m != "LBFGS" && m != "CG" && m != "SD") throw py::value_error("unknown method " + m);
         if (objective != "forcefield" && objective != "classic") throw py::value_error("unknown objective " + objective);
+        requireFinite(tolerance, "tolerance");
+        requireFinite(maxForce, "max_force");
+        requireFinite(maxStep, "max_step");
         pdb& s = prepared.structure;
         std::unique_ptr<ForceFieldObjective> forceField;
         std::unique_ptr<amberFF_minimizer> classic;
@@ -163,6 +178,7 @@ public:
 
     void turn(unsigned number, const std::string& name, double degrees) {
         const residue& r = at(number);
+        requireFinite(degrees, "the angle");
         pdb& s = prepared.structure;
         if (name == "phi") r.rotatePhi(s, degrees);
         else if (name == "psi") r.rotatePsi(s, degrees);
@@ -195,8 +211,10 @@ public:
         const bool cif = path.size() >= 4 && (path.ends_with(".cif") || path.ends_with(".mmcif"));
         if (const std::string where = coordinateOutOfColumns(prepared.structure); !cif && !where.empty())
             fail(protmin::ErrorKind::NotFinite, "coordinates do not fit the PDB columns (" + where + ")");
+        // The text first: a structure the writers refuse leaves an existing file alone.
+        const std::string text = cif ? mmcifFileText(prepared.structure, "protmin") : pdbFileText(prepared.structure);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << (cif ? mmcifFileText(prepared.structure, "protmin") : pdbFileText(prepared.structure));
+        out << text;
         out.close();
         if (!out) fail(protmin::ErrorKind::Output, "cannot write " + path);
     }

@@ -3,7 +3,7 @@
 warning an error, and checks that both readers see the same atoms, elements and
 coordinates as the reference file.
 
-Usage: read_outputs.py reference.pdb written.pdb written.cif
+Usage: read_outputs.py reference.pdb written.pdb [written.cif]
 """
 import sys
 import warnings
@@ -38,26 +38,32 @@ def check(label, found, expected):
         sys.exit("%s: %s, expected %s" % (label, found, expected))
 
 
-def main(reference, pdb_path, cif_path):
+def main(reference, pdb_path, cif_path=None):
     expected = reference_atoms(reference)
-    for path in (pdb_path, cif_path):
+    paths = [pdb_path] + ([cif_path] if cif_path else [])
+    for path in paths:
         st = gemmi.read_structure(path)
         atoms = [(chain_name(ch.name), a.name, r.name, r.seqid.num, r.seqid.icode.strip(), a.element.name)
                  for ch in st[0] for r in ch for a in r]
         check(path + " (gemmi) atoms", [a[:5] for a in atoms], expected)
         bad = [a for a in atoms if a[5] == "X" or a[1].lstrip("0123456789")[0] != a[5][0]]
         check(path + " (gemmi) elements not matching names", bad, [])
-    bio_pdb = PDBParser(QUIET=False).get_structure("p", pdb_path)
-    bio_cif = MMCIFParser(QUIET=False).get_structure("c", cif_path)
-    for label, s in (("pdb", bio_pdb), ("cif", bio_cif)):
+        # Serials rise without a repeat: past 99999 the PDB file spells them in
+        # hybrid-36 (A0000, ...), which gemmi reads as numbers.
+        serials = [a.serial for ch in st[0] for r in ch for a in r]
+        check(path + " (gemmi) serials not rising", [(s, t) for s, t in zip(serials, serials[1:]) if t <= s][:3], [])
+    bio = [("pdb", PDBParser(QUIET=False).get_structure("p", pdb_path))]
+    if cif_path:
+        bio.append(("cif", MMCIFParser(QUIET=False).get_structure("c", cif_path)))
+    for label, s in bio:
         atoms = [(chain_name(a.get_parent().get_parent().id), a.get_name(), a.get_parent().get_resname(),
                   a.get_parent().id[1], a.get_parent().id[2].strip()) for a in s.get_atoms()]
         check(label + " (Biopython) atoms", atoms, expected)
         elements = [a.element for a in s.get_atoms()]
         check(label + " (Biopython) unknown elements", [e for e in elements if e not in ("H", "C", "N", "O", "S")], [])
-    xyz_pdb = [tuple(round(c, 3) for c in a.coord) for a in bio_pdb.get_atoms()]
-    xyz_cif = [tuple(round(c, 3) for c in a.coord) for a in bio_cif.get_atoms()]
-    check("coordinates of the PDB and the mmCIF file agree", xyz_pdb == xyz_cif, True)
+    if cif_path:
+        xyz = [[tuple(round(c, 3) for c in a.coord) for a in s.get_atoms()] for _, s in bio]
+        check("coordinates of the PDB and the mmCIF file agree", xyz[0] == xyz[1], True)
     print("read %d atoms from each file without a warning" % len(expected))
 
 

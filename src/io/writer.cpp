@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+
+#include "protmin/error.h"
 
 namespace protmin {
 
@@ -46,6 +49,38 @@ std::string elementSymbol(const pdbRecord& atom) {
 
 namespace {
 
+// False when the value has no spelling in `width` columns.
+bool encodeHybrid36(unsigned width, long value, std::string& text) {
+    long decimalLimit = 1;         // 10^width: the first value past the decimal range
+    long perCase = 26, first = 10; // 26 * 36^(width-1) values per letter case, from "A00..." = 10 * 36^(width-1)
+    for (unsigned i = 0; i < width; ++i) decimalLimit *= 10;
+    for (unsigned i = 1; i < width; ++i) perCase *= 36, first *= 36;
+    if (value < decimalLimit) {
+        if (value <= -decimalLimit / 10) return false;
+        char field[24];
+        std::snprintf(field, sizeof field, "%*ld", static_cast<int>(width), value);
+        text = field;
+        return true;
+    }
+    long n = value - decimalLimit;
+    const char* digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    if (n >= perCase) {
+        n -= perCase;
+        digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    }
+    if (n >= perCase) return false;
+    n += first;
+    text.assign(width, '0');
+    for (unsigned i = width; i-- > 0; n /= 36) text[i] = digits[n % 36];
+    return true;
+}
+
+void requireFinite(const pdbRecord& a) {
+    if (std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z)) return;
+    throw Error(ErrorKind::NotFinite, "atom " + std::to_string(a.serial) + " (" + a.atomName + " of " + a.resName + " " +
+                                          a.residueLabel() + ") has a non-finite coordinate; no structure written");
+}
+
 int outputResSeq(const pdbRecord& a) { return a.entryNumbering ? a.inputResSeq : static_cast<int>(a.resSeq); }
 
 // A file read as a whole entry keeps one location of each atom: its label goes.
@@ -53,22 +88,35 @@ char outputAltLoc(const pdbRecord& a) { return a.entryNumbering ? ' ' : a.altLoc
 
 }  // namespace
 
-// Serials run 1, 2, 3, ... with each TER taking one, as the format counts them.
+// Serials run 1, 2, 3, ... with each TER taking one, as the format counts them;
+// past 99999 they go on in hybrid-36, so that no two records share one.
 std::string pdbFileText(const pdb& s) {
     std::string out;
     char line[128];
-    unsigned serial = 0;
+    long serial = 0;
+    std::string serialText, resSeqText;
+    const auto spell = [&](const pdbRecord& a) {
+        if (!encodeHybrid36(5, ++serial, serialText))
+            throw Error(ErrorKind::Output, "too many atoms for the PDB format (serial " + std::to_string(serial) +
+                                               " has no spelling in five columns); write mmCIF (.cif) instead");
+        if (!encodeHybrid36(4, outputResSeq(a), resSeqText))
+            throw Error(ErrorKind::Output, "residue number " + std::to_string(outputResSeq(a)) +
+                                               " does not fit the PDB columns; write mmCIF (.cif) instead");
+    };
     const unsigned count = std::min<unsigned>(s.numAtoms, static_cast<unsigned>(s.atoms.size()));
     for (unsigned i = 0; i < count; ++i) {
         const pdbRecord& a = s.atoms[i];
-        std::snprintf(line, sizeof line, "%-6s%5u %s%c%3s %c%4d%c   %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  \n",
-                      "ATOM", ++serial % 100000, nameField(a.atomName).c_str(), outputAltLoc(a), a.resName.c_str(),
-                      a.chainID, outputResSeq(a) % 10000, a.iCode, a.x, a.y, a.z, a.occupancy, a.tempFactor,
+        requireFinite(a);
+        spell(a);
+        std::snprintf(line, sizeof line, "%-6s%5s %s%c%3s %c%4s%c   %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  \n",
+                      "ATOM", serialText.c_str(), nameField(a.atomName).c_str(), outputAltLoc(a), a.resName.c_str(),
+                      a.chainID, resSeqText.c_str(), a.iCode, a.x, a.y, a.z, a.occupancy, a.tempFactor,
                       elementSymbol(a).c_str());
         out += line;
         if (i + 1 < count && s.atoms[i + 1].chainIndex == a.chainIndex) continue;
-        std::snprintf(line, sizeof line, "TER   %5u      %3s %c%4d%c%53s\n", ++serial % 100000, a.resName.c_str(),
-                      a.chainID, outputResSeq(a) % 10000, a.iCode, "");
+        spell(a);
+        std::snprintf(line, sizeof line, "TER   %5s      %3s %c%4s%c%53s\n", serialText.c_str(), a.resName.c_str(),
+                      a.chainID, resSeqText.c_str(), a.iCode, "");
         out += line;
     }
     out += "END" + std::string(77, ' ') + "\n";
@@ -88,6 +136,7 @@ std::string mmcifFileText(const pdb& s, const std::string& name) {
     char line[256];
     for (unsigned i = 0; i < s.numAtoms && i < s.atoms.size(); ++i) {
         const pdbRecord& a = s.atoms[i];
+        requireFinite(a);
         // A blank chain identifier has no mmCIF spelling; the chain is called A.
         const std::string chain = a.chainID == ' ' ? "A" : std::string(1, a.chainID);
         const std::string atom = quoted(a.atomName);
@@ -109,12 +158,20 @@ std::string coordinateOutOfColumns(const pdb& s) {
     for (const pdbRecord& a : s.atoms) {
         for (double v : {a.x, a.y, a.z}) {
             char field[64];
-            if (std::snprintf(field, sizeof field, "%8.3f", v) == 8) continue;
+            if (std::isfinite(v) && std::snprintf(field, sizeof field, "%8.3f", v) == 8) continue;
             std::snprintf(field, sizeof field, "atom %u at %.3f, %.3f, %.3f", a.serial, a.x, a.y, a.z);
             return field;
         }
     }
     return {};
+}
+
+std::string hybrid36(unsigned width, long value) {
+    std::string text;
+    if (!encodeHybrid36(width, value, text))
+        throw Error(ErrorKind::Output, std::to_string(value) + " has no spelling in " + std::to_string(width) +
+                                           " PDB columns");
+    return text;
 }
 
 }  // namespace protmin

@@ -124,3 +124,25 @@ def test_errors_are_exceptions(tmp_path):
         s.write(str(tmp_path / "far.pdb"))
     assert columns.value.status == 6
     assert math.isfinite(s.energies()["TOTAL"])
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
+def test_non_finite_numbers_never_reach_the_structure(tmp_path, bad):
+    s = protmin.Structure(TRPCAGE)
+    before = s.coordinates
+    xyz = s.coordinates
+    xyz[1:, :] += 0.01  # a refused array must not be half taken
+    xyz[-1, 2] = bad
+    refused = [lambda: setattr(s, "coordinates", xyz), lambda: s.turn(5, "phi", bad),
+               lambda: s.turn(5, "chi1", bad), lambda: s.minimize(tolerance=bad),
+               lambda: s.minimize(max_force=bad), lambda: s.minimize(max_step=bad)]
+    for call in refused:
+        with pytest.raises(protmin.Error) as error:
+            call()
+        assert error.value.status == 6
+        assert "not finite" in str(error.value)
+    assert numpy.array_equal(s.coordinates, before)
+    for name in ("out.pdb", "out.cif"):
+        s.write(str(tmp_path / name))
+        text = (tmp_path / name).read_text().lower()
+        assert "nan" not in text and "inf" not in text

@@ -39,7 +39,8 @@ def csv_row(r):
 
 def plot(rows, path):
     done = [r for r in rows if r["outcome"] == "ok"]
-    names = [r["input"].rsplit("/", 1)[-1].rsplit(".", 1)[0] for r in done]
+    # A dollar sign would start mathematical text in a label.
+    names = [r["input"].rsplit("/", 1)[-1].rsplit(".", 1)[0].replace("$", r"\$") for r in done]
     fig, ax = plt.subplots(figsize=(max(6.0, 0.35 * len(done) + 2.0), 4.5))
     x = range(len(done))
     before = [r["initial"]["total"] for r in done]
