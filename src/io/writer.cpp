@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "protmin/error.h"
+#include "protmin/core/error.h"
 
 namespace protmin {
 

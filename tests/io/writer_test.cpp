@@ -1,6 +1,6 @@
 // The option form's PDB and mmCIF writers at the edges of the PDB format:
 // serials past five digits, residue numbers past four, non-finite coordinates.
-#include "protmin/writer.h"
+#include "protmin/io/writer.h"
 
 #include <gtest/gtest.h>
 
