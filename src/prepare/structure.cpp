@@ -199,6 +199,7 @@ Minimization Structure::minimize(const MinimizeSettings& settings) {
         out.results.push_back(r);
         out.iterations += r.iterations;
         out.evaluations += r.evaluations;
+        if (settings.onPhaseEnd) settings.onPhaseEnd(p, r);
         if (r.reason == StopReason::NotFinite)
             throw Error(ErrorKind::NotFinite, "minimization phase " + std::to_string(p + 1) + " (" +
                                                   methodName(phase.method) + ") met a non-finite energy");

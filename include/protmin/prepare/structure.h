@@ -61,6 +61,8 @@ struct MinimizeSettings {
     int threads = 0;                 // threads for the energy; 0: as set for the process
     // Called after every iteration with the 0-based phase; false ends that phase.
     std::function<bool(std::size_t phase, const IterationInfo&)> onIteration;
+    // Called when a phase ends, before the next starts (or minimize throws).
+    std::function<void(std::size_t phase, const MinimizeResult&)> onPhaseEnd;
 };
 
 struct Minimization {
