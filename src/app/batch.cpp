@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <thread>
 
 #include "app/cli.h"
+#include "core/line_reader.h"
 #include "io/output.h"
 
 namespace protmin {
@@ -203,10 +205,23 @@ bool collectInputs(const BatchOptions& o, std::vector<BatchInput>& inputs, std::
     };
     for (const std::string& input : o.inputs) add(input);
     for (const std::string& list : o.lists) {
-        std::ifstream in(list);
-        if (!in || fs::is_directory(list)) return error = "cannot read list file " + list, false;
+        LineReader in;
+        std::string why;
+        if (!in.open(list, false, why) || fs::is_directory(list)) return error = "cannot read list file " + list, false;
         const fs::path base = fs::path(list).parent_path();
-        for (std::string line; std::getline(in, line);) {
+        for (std::string line;;) {
+            // A list may be a pipe (-l <(ls ...)), so any file is read, but never
+            // past a line no path could fill.
+            const LineStatus read = in.next(line);
+            if (read == LineStatus::End) break;
+            if (read == LineStatus::NoMemory) throw std::bad_alloc();
+            const std::string at = std::to_string(in.lineNumber());
+            if (read == LineStatus::TooLong)
+                return error = "cannot read list file " + list + ": line " + at + " is longer than " +
+                               std::to_string(kLineMax) + " bytes",
+                       false;
+            if (read == LineStatus::ReadError)
+                return error = "cannot read list file " + list + ": " + in.failure() + " (line " + at + ")", false;
             while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
             const std::size_t start = line.find_first_not_of(" \t");
             if (start == std::string::npos || line[start] == '#') continue;

@@ -3,9 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <sys/stat.h>
+
+#include "core/line_reader.h"
+#include "protmin/core/error.h"
 
 namespace protmin {
 
@@ -31,11 +32,6 @@ bool parseInt(const std::string& token, int& value) {
     return true;
 }
 
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 const LibraryAtom* LibraryFile::find(const std::string& residue, const std::string& atom) const {
@@ -57,8 +53,9 @@ const LibraryFile* ResidueLibrary::load(const std::string& fileName, bool& missi
     auto [it, inserted] = cache.try_emplace(path);
     Entry& entry = it->second;
     if (inserted) {
-        std::ifstream in(path);
-        if (!in || !isRegularFile(path)) {
+        LineReader in;
+        std::string why;
+        if (!in.open(path, true, why)) {
             entry.missing = true;
             entry.error = "Cannot open " + path;
         } else {
@@ -66,7 +63,20 @@ const LibraryFile* ResidueLibrary::load(const std::string& fileName, bool& missi
             file->path = path;
             std::string line;
             std::vector<std::string> fields;
-            for (int lineNumber = 1; std::getline(in, line); ++lineNumber) {
+            const std::string label = "residue library file " + path;
+            while (true) {
+                try {
+                    if (!readLine(in, line, label, ErrorKind::DataMissing)) break;
+                } catch (const Error& e) {
+                    // Memory may come back; a file that cannot be read will not.
+                    if (e.kind() == ErrorKind::NoMemory) {
+                        cache.erase(it);
+                        throw;
+                    }
+                    entry.error = e.what();
+                    break;
+                }
+                const std::size_t lineNumber = in.lineNumber();
                 std::istringstream words(line);
                 fields.clear();
                 for (std::string word; words >> word;) fields.push_back(word);
@@ -96,8 +106,6 @@ const LibraryFile* ResidueLibrary::load(const std::string& fileName, bool& missi
                 a.type = fields[2];
                 file->atoms.push_back(std::move(a));
             }
-            if (entry.error.empty() && in.bad())
-                entry.error = "Cannot read residue library file " + path;
             if (entry.error.empty() && file->atoms.empty())
                 entry.error = "Damaged residue library file " + path + ": it lists no atom";
             if (entry.error.empty()) entry.file = std::move(file);

@@ -1,7 +1,5 @@
 #include "protmin/data/Parameter.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,7 +7,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+
+#include "core/line_reader.h"
 
 namespace protmin {
 
@@ -128,8 +127,8 @@ constexpr std::array<PartInfo, 6> kParts{{
 }};
 
 // Reads the next line and its keyword token; a blank line keeps the token before it.
-bool nextLine(std::ifstream& in, std::string& line, std::string& token, unsigned& number) {
-    if (!std::getline(in, line)) return false;
+bool nextLine(LineReader& in, const std::string& file, std::string& line, std::string& token, unsigned& number) {
+    if (!readLine(in, line, file, ErrorKind::DataMissing)) return false;
     ++number;
     std::string word = firstWord(line);
     if (!word.empty()) token = std::move(word);
@@ -149,10 +148,10 @@ bool sameUnordered(std::array<std::string, 3> a, std::array<std::string, 3> b) {
 // A file that ends before the keyword closing the current part keeps everything read
 // so far, the open torsion group included, and names that keyword in truncatedBefore.
 bool Parameter::read(const char* fileName) {
-    struct stat st {};
-    if (::stat(fileName, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::ifstream in(fileName);
-    if (!in) return false;
+    LineReader in;
+    std::string why;
+    if (!in.open(fileName, true, why)) return false;
+    const std::string file = fileName;
     truncatedBefore = "BOND";
     damagedLine = 0;
     unsigned number = 0;
@@ -165,7 +164,7 @@ bool Parameter::read(const char* fileName) {
     std::string line;
     std::string token;
     bool started = false;
-    while (nextLine(in, line, token, number)) {
+    while (nextLine(in, file, line, token, number)) {
         if (token == "BOND") {
             started = true;
             break;
@@ -186,7 +185,7 @@ bool Parameter::read(const char* fileName) {
         bool haveEntry = false;
 
         bool closed = false;
-        while (nextLine(in, line, token, number)) {
+        while (nextLine(in, file, line, token, number)) {
             if (token == info.closer) {
                 closed = true;
                 break;

@@ -1,8 +1,8 @@
 #include "protmin/io/conventions.h"
 
-#include <fstream>
 #include <sstream>
 
+#include "core/line_reader.h"
 #include "protmin/data/templates.h"
 
 namespace protmin {
@@ -31,12 +31,14 @@ std::string where(const pdbRecord& r, std::size_t index) {
 }  // namespace
 
 void NameTable::read(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw Error(ErrorKind::DataMissing, "Cannot open " + path);
+    LineReader in;
+    std::string why;
+    if (!in.open(path, true, why)) throw Error(ErrorKind::DataMissing, "Cannot open " + path);
     residues.clear();
     atoms.clear();
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    while (readLine(in, line, path, ErrorKind::DataMissing)) {
+        const std::size_t number = in.lineNumber();
         if (line.empty() || line[0] == '#') continue;
         const std::vector<std::string> f = split(line, '\t');
         bool ok = false;
@@ -50,9 +52,6 @@ void NameTable::read(const std::string& path) {
             if (ok) atoms.push_back(std::move(rule));
         }
         if (!ok) throw Error(ErrorKind::DataMissing, "Damaged name table " + path + ", line " + std::to_string(number));
-    }
-    if (in.bad()) {
-        throw Error(ErrorKind::DataMissing, "Cannot read " + path);
     }
 }
 

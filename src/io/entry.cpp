@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string_view>
 
+#include "core/line_reader.h"
 #include "protmin/core/error.h"
 #include "protmin/data/templates.h"
 
@@ -52,10 +52,12 @@ const pdbRecord* findAtom(const pdb& s, const Residue& r, const char* name) {
 
 void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
                std::vector<std::string>& notes) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
+    LineReader in;
+    std::string why;
+    if (!in.open(fileName, false, why)) {
         throw Error(ErrorKind::BadInput, "Cannot read input file " + fileName);
     }
+    const std::string file = "input file " + fileName;
     const auto isAminoAcid = [&](std::string name) {
         for (const auto& [from, to] : names.residues)
             if (name == from) name = to;
@@ -63,7 +65,9 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
     };
 
     unsigned models = 0;
-    bool sawModel = false, taking = true, takenModel = false;
+    bool sawModel = false, inModel = false, taking = true, takenModel = false;
+    unsigned strayEnds = 0;
+    std::size_t firstStrayEnd = 0;
     int takenSerial = 0;
     unsigned water = 0, hetatm = 0, notAmino = 0, otherLocation = 0, malformed = 0;
     std::set<std::string> hetNames, notAminoNames;
@@ -76,14 +80,19 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
     unsigned chain = 0;
     bool chainOpen = false;
     char chainId = 0;
-    std::size_t lineNumber = 0;
     std::string line;
-    while (std::getline(in, line)) {
-        ++lineNumber;
+    while (readLine(in, line, file, ErrorKind::BadInput)) {
+        const std::size_t lineNumber = in.lineNumber();
+        // Columns are bytes here, but the records' own reader stops at a NUL: the
+        // two would read different lines.
+        if (line.find('\0') != std::string::npos) {
+            throw Error(ErrorKind::BadInput, "Line " + std::to_string(lineNumber) + " of " + fileName +
+                                                 " holds a NUL byte: not a PDB text file");
+        }
         const std::string record = pdbRecord::field(line, 1, 6);
         if (record == "MODEL") {
             ++models;
-            sawModel = true;
+            sawModel = inModel = true;
             const int serial = std::atoi(pdbRecord::field(line, 7, std::max<std::size_t>(line.size(), 7)).c_str());
             taking = !takenModel && (options.model == 0 || serial == options.model);
             if (taking) {
@@ -93,7 +102,13 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
             continue;
         }
         if (record == "ENDMDL") {
-            taking = false;
+            // One without a model open ends nothing: the records after it belong to
+            // the same structure.
+            if (!inModel) {
+                if (strayEnds++ == 0) firstStrayEnd = lineNumber;
+                continue;
+            }
+            inModel = taking = false;
             if (chainOpen) ++chain;
             chainOpen = false;
             continue;
@@ -185,6 +200,11 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
         throw Error(ErrorKind::BadInput, "No model " + std::to_string(options.model) + " in " + fileName + " (it has " +
                 std::to_string(models) + " model" + (models == 1 ? "" : "s") + ")");
     }
+    // A file without MODEL records is one model, model 1.
+    if (!sawModel && options.model > 1) {
+        throw Error(ErrorKind::BadInput, "No model " + std::to_string(options.model) + " in " + fileName +
+                                             " (it has 1 model: the file has no MODEL record)");
+    }
     if (out.atoms.empty()) {
         throw Error(ErrorKind::BadInput, "No amino-acid ATOM record found in " + fileName);
     }
@@ -192,6 +212,11 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
     if (models > 1)
         notes.push_back("Models: " + std::to_string(models) + " in the file; model " + std::to_string(takenSerial) +
                         " is minimised, the others are left out");
+    if (strayEnds > 0)
+        notes.push_back("Read past: " + std::to_string(strayEnds) +
+                        (strayEnds == 1 ? " ENDMDL record without a MODEL record before it (line "
+                                        : " ENDMDL records without a MODEL record before them (first on line ") +
+                        std::to_string(firstStrayEnd) + ")");
     std::string left;
     const auto add = [&left](const std::string& part) { left += (left.empty() ? "" : ", ") + part; };
     if (water > 0) add(std::to_string(water) + " water records");

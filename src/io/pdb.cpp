@@ -1,25 +1,14 @@
 #include "protmin/io/pdb.h"
 
+#include "core/line_reader.h"
 #include "io/output.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
 namespace protmin {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool firstWordIs(const char* line, const char* word) {
     while (*line != '\0' && std::isspace(static_cast<unsigned char>(*line))) ++line;
@@ -31,17 +20,19 @@ bool firstWordIs(const char* line, const char* word) {
 }  // namespace
 
 bool pdb::read(const char* fileName) {
-    File in(std::fopen(fileName, "r"));
-    if (!in) return false;
+    LineReader in;
+    std::string why;
+    if (!in.open(fileName, false, why)) return false;
+    const std::string file = std::string("input file ") + fileName;
     // One physical line is one record, however long: a long line is judged, and
     // skipped, as a whole, so text deep in a remark never becomes a record.
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
+    std::string text;
     bool afterTer = false;
-    unsigned lineNumber = 0;
-    for (ssize_t n; (n = ::getline(&buffer, &capacity, in.get())) >= 0;) {
-        ++lineNumber;
-        const char* line = buffer;
+    while (readLine(in, text, file, ErrorKind::BadInput)) {
+        // Judged as C text, as this form always has: a NUL byte ends the line's text,
+        // and a record cut short by one is refused as incomplete.
+        const char* line = text.c_str();
+        const std::size_t n = text.size() + (in.endedWithNewline() ? 1 : 0);
         if (afterTer) {
             if (firstWordIs(line, "ATOM") || firstWordIs(line, "HETATM")) ++recordsAfterTer;
             continue;
@@ -54,13 +45,12 @@ bool pdb::read(const char* fileName) {
         // Serials past 99999 written in base 36 (A0000, ...): the structure would be
         // read cut short.
         if (firstWordIs(line, "ATOM") && n > 11 && std::isalpha(static_cast<unsigned char>(line[6]))) {
-            if (firstHybrid36Line == 0) firstHybrid36Line = lineNumber;
+            if (firstHybrid36Line == 0) firstHybrid36Line = static_cast<unsigned>(in.lineNumber());
             continue;
         }
         pdbRecord record;
         if (record.read(line)) atoms.push_back(record);
     }
-    std::free(buffer);
     numAtoms = static_cast<unsigned>(atoms.size());
     return true;
 }

@@ -405,6 +405,24 @@ TEST(OptionForm, ResultRecordAgreesWithTheReport) {
     EXPECT_EQ(record.find("final"), nullptr);
 }
 
+// /dev/zero as the structure (one line without end) or as a batch list stops at
+// the line bound, with the status of bad input or bad usage, instead of growing
+// without end.
+TEST(Run, EndlessLinesStopAtTheBound) {
+    ScratchDir dir;
+    const std::string message = "Cannot read input file /dev/zero: line 1 is longer than 1048576 bytes";
+    auto r = runProtmin({"/dev/zero", "SD", "CG", "1", "1"}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, message + "\n");
+    r = runProtmin({"--output", "out.pdb", "/dev/zero"}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.errors, "protmin: " + message + "\n");
+    r = testutil::runProgram(PROTMIN_BATCH_EXE, {"-o", "out", "-l", "/dev/zero"}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.errors, "protmin-batch: cannot read list file /dev/zero: line 1 is longer than 1048576 bytes\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 0);
+}
+
 }  // namespace
 
 namespace {

@@ -94,3 +94,8 @@ put('unknown_terminal_oxygen.pdb', ''.join(renumber(
     [l[:12] + ' OT1' + l[16:] if int(l[22:26]) == 20 and l[12:16].strip() == 'O' else
      l[:12] + ' OT2' + l[16:] if int(l[22:26]) == 20 and l[12:16].strip() == 'OXT' else l for l in ot]
     + [with_coords(atoms[-1][:12] + ' OT3' + atoms[-1][16:], '   9.000', '   9.000', '   9.000')])))
+# A byte-order mark before the first record; an ENDMDL with no MODEL before it
+# (only the option form gives models a meaning); a NUL byte inside atom 200's x.
+put('byte_order_mark.pdb', b'\xef\xbb\xbf' + trp.encode())
+put('endmdl_without_model.pdb', ''.join(atoms[:146]) + 'ENDMDL\n' + ''.join(atoms[146:]))
+put('nul_in_a_record.pdb', ''.join(atoms[:199]) + atoms[199][:34] + '\0' + atoms[199][35:] + ''.join(atoms[200:]))

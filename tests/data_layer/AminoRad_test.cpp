@@ -134,4 +134,15 @@ TEST(AminoRad, DamagedOrMissingFilesAreRefused) {
     EXPECT_EQ(a.error, "Cannot open " + a.libraryDir + "/CGLY.rad");
 }
 
+// A byte-order mark is not part of the first residue name.
+TEST(AminoRad, ByteOrderMarkBeforeTheFirstLine) {
+    testutil::ScratchDir dir;
+    dir.write("nAminoRad/SER.rad", "\xEF\xBB\xBFSER  N     N    1  7  0  0  0  -0.4157  1.8242  0.1702\n");
+    AminoRad a;
+    a.libraryDir = (dir.path() / "nAminoRad").string();
+    ASSERT_TRUE(a.setParameter(5, 20, "N", "SER")) << a.error;
+    EXPECT_TRUE(a.found);
+    EXPECT_EQ(a.atomType, "N");
+}
+
 }  // namespace

@@ -307,4 +307,14 @@ TEST(ParameterLookup, NonBond) {
     EXPECT_EQ(n, nullptr);
 }
 
+// A byte-order mark does not hide a keyword on the first line.
+TEST(ParameterRead, ByteOrderMarkBeforeTheFirstKeyword) {
+    Sections s;
+    s.preamble = "\xEF\xBB\xBF";
+    s.bonds = "C -CA  469.0    1.409\n";
+    const Parameter p = readText(layout(s));
+    EXPECT_EQ(p.bondParams.size(), 1u);
+    EXPECT_EQ(p.truncatedBefore, "");
+}
+
 }  // namespace

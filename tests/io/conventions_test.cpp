@@ -377,4 +377,13 @@ TEST(Conventions, CoincidentAtomsAreFoundInLinearTime) {
               "ALA 2) are 0.173 A apart (less than 0.3 A); remove the duplicate or fix the coordinates");
 }
 
+// A byte-order mark is not part of the first row.
+TEST(Conventions, NameTableAfterAByteOrderMark) {
+    testutil::ScratchDir dir;
+    NameTable table;
+    table.read(dir.write("names.tsv", "\xEF\xBB\xBFresidue\tHSD\tHID\n"));
+    ASSERT_EQ(table.residues.size(), 1u);
+    EXPECT_EQ(table.residues[0].first, "HSD");
+}
+
 }  // namespace

@@ -236,4 +236,77 @@ TEST(Entry, OutputKeepsChainsNumberingAndEndsEachChain) {
     EXPECT_EQ(text.find("ALYS"), std::string::npos);
 }
 
+// The ATOM lines of trp-cage (304), as a file without MODEL records.
+std::string trpcageAtoms() {
+    std::string text;
+    std::istringstream in(testutil::readFile(testutil::structurePath("trpcage.pdb")));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("ATOM", 0) == 0) text += line + "\n";
+    return text;
+}
+
+// Neither a byte-order mark nor an ENDMDL that closes no model costs an atom: each
+// file reads as the plain one, the ENDMDL with a note.
+TEST(Entry, MarksAndStrayEndsLoseNothing) {
+    testutil::ScratchDir dir;
+    const std::string atoms = trpcageAtoms();
+    std::size_t cut = 0;
+    for (int k = 0; k < 146; ++k) cut = atoms.find('\n', cut) + 1;
+    auto plain = prepareEntry(dir.write("plain.pdb", atoms));
+    ASSERT_TRUE(plain->ok) << plain->error;
+    ASSERT_EQ(plain->p.structure.atoms.size(), 304u);
+    const struct {
+        const char* what;
+        std::string text;
+        std::string note;
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" + atoms, ""},
+        {"ENDMDL alone", atoms.substr(0, cut) + "ENDMDL\n" + atoms.substr(cut),
+         "Read past: 1 ENDMDL record without a MODEL record before it (line 147)\n"},
+        {"two, and one after a model", atoms.substr(0, cut) + "ENDMDL\nENDMDL\n" + atoms.substr(cut) +
+                                           "MODEL 1\nENDMDL\nENDMDL\n",
+         "Read past: 3 ENDMDL records without a MODEL record before them (first on line 147)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = prepareEntry(dir.write("in.pdb", c.text));
+        ASSERT_TRUE(r->ok) << r->error;
+        const pdb& s = r->p.structure;
+        ASSERT_EQ(s.atoms.size(), 304u);
+        for (std::size_t i = 0; i < s.atoms.size(); ++i)
+            EXPECT_EQ(s.atoms[i].line(), plain->p.structure.atoms[i].line()) << i;
+        const std::string notes = r->notes();
+        if (c.note.empty())
+            EXPECT_EQ(notes.find("Read past"), std::string::npos) << notes;
+        else
+            EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+    }
+}
+
+// A file without MODEL records is model 1, and only that.
+TEST(Entry, AFileWithoutModelsIsModelOne) {
+    testutil::ScratchDir dir;
+    const std::string path = dir.write("in.pdb", trpcageAtoms());
+    for (int model : {0, 1}) {
+        auto r = prepareEntry(path, model);
+        ASSERT_TRUE(r->ok) << r->error;
+        EXPECT_EQ(r->p.structure.atoms.size(), 304u);
+        EXPECT_EQ(r->notes().find("Models"), std::string::npos);
+    }
+    auto r = prepareEntry(path, 2);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->error, "No model 2 in " + path + " (it has 1 model: the file has no MODEL record)");
+}
+
+// A NUL byte would be a column to one reading and the end of the line to another.
+TEST(Entry, NulBytesAreRefused) {
+    testutil::ScratchDir dir;
+    std::string text = trpcageAtoms();
+    text[text.find("\nATOM      3 ") + 40] = '\0';
+    const std::string path = dir.write("in.pdb", text);
+    auto r = prepareEntry(path);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->error, "Line 3 of " + path + " holds a NUL byte: not a PDB text file");
+}
+
 }  // namespace

@@ -117,4 +117,18 @@ TEST(PdbWrite, UncreatableFileFailsAndLeavesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
+// A byte-order mark does not hide the first record; a NUL byte ends a line's text,
+// so a record it cuts short of its coordinates is refused, never read short.
+TEST(PdbRead, ByteOrderMarkAndNulByte) {
+    testutil::ScratchDir dir;
+    std::string cut = kLine2;
+    cut[34] = '\0';
+    const std::string path = dir.write("x.pdb", "\xEF\xBB\xBF" + kLine1 + cut);
+    pdb s;
+    const std::string out = testutil::captureStdout([&] { ASSERT_TRUE(s.read(path)); });
+    ASSERT_EQ(s.numAtoms, 1u);
+    EXPECT_EQ(s.atoms[0].atomName, "N");
+    EXPECT_EQ(out, "ATOM format invalid ! [incomplete record]\n");
+}
+
 }  // namespace

@@ -37,8 +37,9 @@ public:
     // By terminus: 'N', 'C' or 'M' (inner).
     static std::string fileName(const std::string& resName, char terminus);
 
-    // The parsed file, null when it cannot be opened (`missing` set) or is damaged
-    // (`error` says where).
+    // The parsed file, null when it cannot be opened or is not a regular file
+    // (`missing` set), or cannot be read or is damaged (`error` says where). Throws
+    // Error (NoMemory) when memory runs out while reading.
     const LibraryFile* load(const std::string& fileName, bool& missing, std::string& error);
 
 private:

@@ -57,7 +57,8 @@ public:
 
     // False when the file cannot be opened or is not a regular file (nothing is
     // read then). A number that is not finite ("nan", "inf", 1e999) counts as
-    // unreadable.
+    // unreadable. Throws Error: DataMissing for a read error or a line longer than
+    // 1 MiB, NoMemory when memory runs out while reading.
     bool read(const char* fileName);
     // After read: the first line (1-based) holding an entry whose numbers do not
     // all read, 0 when none. The file is damaged then.

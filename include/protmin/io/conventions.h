@@ -28,7 +28,8 @@ struct NameTable {
     std::vector<NameRule> atoms;                                // in file order
 
     // Throws Error (DataMissing) naming the file (and line) when the file cannot
-    // be read or a row is malformed.
+    // be read, is not a regular file, has a line longer than 1 MiB or a malformed
+    // row; NoMemory when memory runs out while reading.
     void read(const std::string& path);
 };
 

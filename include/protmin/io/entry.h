@@ -23,9 +23,12 @@ inline constexpr double kPeptideBondMax = 2.0;
 
 // Reads `fileName` into `out` (which must be empty). `notes` receives one line for
 // each thing the user should know: models, alternate locations and records left
-// out, the chains, and every break inside a chain. Throws Error (BadInput) when the
-// file cannot be read or holds no usable protein, or when a residue's records are
-// split apart in the file.
+// out, an ENDMDL read past (one without a MODEL before it ends nothing), the
+// chains, and every break inside a chain. A file without MODEL records is model 1.
+// Throws Error (BadInput) when the file cannot be read (a read error, a line
+// longer than 1 MiB, a NUL byte), holds no usable protein or not the model asked
+// for, or when a residue's records are split apart in the file; NoMemory when
+// memory runs out while reading.
 void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
                std::vector<std::string>& notes);
 

@@ -52,7 +52,9 @@ public:
 
     // Reads ATOM records up to the first TER (counting what it leaves out). False
     // (and nothing read) when the file cannot be opened. Appends to whatever the
-    // structure already holds.
+    // structure already holds. A byte-order mark opening the file is skipped.
+    // Throws Error: BadInput for a read error or a line longer than 1 MiB,
+    // NoMemory when memory runs out.
     bool read(const char* fileName);
     bool read(const std::string& fileName);
 
