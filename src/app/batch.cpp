@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,12 @@ namespace protmin {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Held (flock) for a batch's life, so that two batches never share a directory.
+constexpr const char* kLockName = ".protmin-batch.lock";
+
+// Stems of the structures a batch writes; directories never offer such files as inputs.
+bool isOutputStem(const std::string& stem) { return stem.size() > 4 && stem.compare(stem.size() - 4, 4, "_min") == 0; }
 
 bool parseCount(const std::string& text, int& value, long lowest, long highest) {
     char* end = nullptr;
@@ -76,9 +84,11 @@ std::string batchUsageText() {
 
 Minimises many structures, each by its own protmin process (the option form),
 several at a time. INPUT is a PDB file or a directory (its *.pdb and *.ent
-files). For each input whose file name without extension is STEM, DIR receives
-STEM_min.pdb (the structure), STEM.json (the run's record) and STEM.log (its
-report); then summary.csv and summary.jsonl with a row for every input.
+files, except those named *_min.*: outputs of a batch). For each input whose
+file name without extension is STEM, DIR receives STEM_min.pdb (the structure),
+STEM.json (the run's record) and STEM.log (its report); then summary.csv and
+summary.jsonl with a row for every input. An output that would replace an input
+stops the batch before anything runs.
 
 Options:
   -o, --output-dir DIR  where outputs go (created when missing; required)
@@ -105,8 +115,10 @@ After "--", options of protmin's option form (for example -m SD,LBFGS -n
 --status, --trace, --threads and --progress are set by protmin-batch.
 
 Exit status: 0 when every input succeeded, 1 when any failed (after all ran),
-2 on bad usage, 4 when the output directory or summary cannot be written,
-128+N when signal N interrupted the batch (the summary is still written).
+2 on bad usage (an output that would replace an input included), 4 when the
+output directory cannot be used (not writable, or another protmin-batch runs
+in it) or the summary cannot be written, 128+N when signal N interrupted the
+batch (the summary is still written).
 )";
 }
 
@@ -182,8 +194,36 @@ bool parseBatchOptions(int argc, char** argv, BatchOptions& o, std::string& erro
     return true;
 }
 
+namespace {
+
+// An output that is one of the inputs would replace it, perhaps before it is read.
+// Files are compared, not names, so links and other spellings of a path count.
+bool outputsSpareInputs(const std::string& dir, const std::vector<BatchInput>& inputs, std::string& error) {
+    std::map<std::pair<dev_t, ino_t>, const BatchInput*> byFile;
+    struct stat st {};
+    for (const BatchInput& in : inputs)
+        if (::stat(in.path.c_str(), &st) == 0) byFile.emplace(std::pair{st.st_dev, st.st_ino}, &in);
+    const auto spares = [&](const std::string& name, const std::string& what) {
+        const std::string path = (fs::path(dir) / name).string();
+        if (::stat(path.c_str(), &st) != 0) return true;
+        const auto input = byFile.find({st.st_dev, st.st_ino});
+        if (input == byFile.end()) return true;
+        error = "input " + input->second->path + " would be overwritten by " + path + ", " + what +
+                "; choose another output directory";
+        return false;
+    };
+    for (const BatchInput& in : inputs)
+        for (const auto& [suffix, what] : {std::pair{"_min.pdb", "the structure of "}, std::pair{".json", "the record of "},
+                                           std::pair{".log", "the log of "}})
+            if (!spares(in.stem + suffix, what + in.path)) return false;
+    return spares("summary.csv", "the summary") && spares("summary.jsonl", "the summary");
+}
+
+}  // namespace
+
 bool collectInputs(const BatchOptions& o, std::vector<BatchInput>& inputs, std::string& error) {
     std::vector<std::string> paths;
+    int skippedOutputs = 0;
     const auto add = [&](const std::string& path) {
         std::error_code ec;
         if (!fs::is_directory(path, ec)) {
@@ -193,8 +233,15 @@ bool collectInputs(const BatchOptions& o, std::vector<BatchInput>& inputs, std::
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(path, ec)) {
             const std::string extension = lower(entry.path().extension().string());
-            if ((extension == ".pdb" || extension == ".ent") && entry.is_regular_file(ec))
+            if ((extension == ".pdb" || extension == ".ent") && entry.is_regular_file(ec)) {
+                // Else a batch writing into its input directory would take its own
+                // results as new inputs the next time.
+                if (isOutputStem(stemOf(entry.path().filename().string()))) {
+                    ++skippedOutputs;
+                    continue;
+                }
                 found.push_back((fs::path(path) / entry.path().filename()).string());
+            }
         }
         if (ec) {
             error = "cannot read directory " + path + ": " + ec.message();
@@ -248,8 +295,14 @@ bool collectInputs(const BatchOptions& o, std::vector<BatchInput>& inputs, std::
         byStem[stem] = path;
         inputs.push_back({path, stem});
     }
-    if (inputs.empty()) return error = "no input found", false;
-    return true;
+    if (inputs.empty())
+        return error = "no input found" +
+                       (skippedOutputs == 0 ? std::string()
+                                            : " (" + std::to_string(skippedOutputs) +
+                                                  " skipped: names ending in _min are outputs of a batch; give such "
+                                                  "files by name to run them)"),
+               false;
+    return outputsSpareInputs(o.outputDir, inputs, error);
 }
 
 namespace {
@@ -341,7 +394,12 @@ bool Batch::alreadyDone(const BatchInput& in, JsonValue& record) const {
     const std::string recordPath = out(in, ".json"), outputPath = out(in, "_min.pdb");
     std::string error;
     if (!fs::is_regular_file(recordPath, ec) || !parseJson(readWhole(recordPath), record, error)) return false;
-    if (record.numberAt("status", -1) != 0 || record.textAt("input") != in.path || !fs::is_regular_file(outputPath, ec))
+    // The record holds the path as JSON spells it, which need not be its bytes
+    // (a name that is not UTF-8), so the path is compared spelt the same way.
+    JsonValue spelt;
+    parseJson(jsonText(JsonValue(in.path)), spelt, error);
+    if (record.numberAt("status", -1) != 0 || record.textAt("input") != spelt.text ||
+        !fs::is_regular_file(outputPath, ec))
         return false;
     // An input changed since its run is run again.
     const auto inputTime = fs::last_write_time(in.path, ec);
@@ -364,8 +422,13 @@ void Batch::launch(std::size_t index) {
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::fflush(nullptr);
+    const pid_t batch = ::getpid();
     const pid_t pid = fd >= 0 && null >= 0 ? ::fork() : -1;
     if (pid == 0) {
+        // A run dies with the batch, even one killed outright, so that no orphan
+        // goes on writing the outputs of an input that a resumed batch runs again.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != batch) ::_exit(127);  // the batch died before that took effect
         ::setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);
@@ -643,7 +706,23 @@ int runBatch(const BatchOptions& o) {
                      ec ? ": " : "", ec ? ec.message().c_str() : "");
         return BATCH_OUTPUT;
     }
-    return Batch(o, std::move(inputs), protmin).run();
+    // Runs inherit the lock (no O_CLOEXEC): it lasts until the last of them is gone,
+    // so a batch started while a killed one's runs are still ending is refused.
+    const std::string lockPath = (fs::path(o.outputDir) / kLockName).string();
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0666);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        if (why == EWOULDBLOCK)
+            std::fprintf(stderr, "protmin-batch: another protmin-batch is running in %s (it holds %s)\n",
+                         o.outputDir.c_str(), lockPath.c_str());
+        else
+            std::fprintf(stderr, "protmin-batch: cannot lock %s: %s\n", lockPath.c_str(), std::strerror(why));
+        if (lock >= 0) ::close(lock);
+        return BATCH_OUTPUT;
+    }
+    const int status = Batch(o, std::move(inputs), protmin).run();
+    ::close(lock);
+    return status;
 }
 
 }  // namespace protmin

@@ -40,9 +40,10 @@ struct BatchInput {
 };
 
 // The inputs in order: the arguments (files as given, directories as their *.pdb
-// and *.ent files sorted by name), then the list files line by line. A file named
-// twice runs once; two files with one stem would write the same outputs, which is
-// an error naming both.
+// and *.ent files sorted by name, but for the *_min ones a batch writes), then the
+// list files line by line. A file named twice runs once; two files with one stem
+// would write the same outputs, and an output in options.outputDir may be one of
+// the inputs: errors naming both.
 bool collectInputs(const BatchOptions& options, std::vector<BatchInput>& inputs, std::string& error);
 
 // The summary's CSV header and the row of one input's summary object.
