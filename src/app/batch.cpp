@@ -654,7 +654,7 @@ int Batch::run() {
         const std::string path = (fs::path(o.outputDir) / name).string();
         if (!writeFileAtomically(path, *text, error)) {
             std::fprintf(stderr, "protmin-batch: cannot write %s: %s\n", path.c_str(), error.c_str());
-            return BATCH_OUTPUT;
+            return kExitOutput;
         }
     }
     if (!o.quiet) {
@@ -665,7 +665,7 @@ int Batch::run() {
         std::fflush(stdout);
     }
     if (interrupt != 0) return 128 + interrupt;
-    return failed > 0 ? BATCH_FAILED : BATCH_OK;
+    return failed > 0 ? kBatchRunsFailed : kExitOk;
 }
 
 std::string findProtmin(const BatchOptions& o) {
@@ -681,30 +681,30 @@ std::string findProtmin(const BatchOptions& o) {
 int runBatch(const BatchOptions& o) {
     if (o.help) {
         std::fputs(batchUsageText().c_str(), stdout);
-        return BATCH_OK;
+        return kExitOk;
     }
     if (o.version) {
         std::printf("protmin-batch %s\n", PROTMIN_VERSION);
-        return BATCH_OK;
+        return kExitOk;
     }
     std::vector<BatchInput> inputs;
     std::string error;
     if (!collectInputs(o, inputs, error)) {
         std::fprintf(stderr, "protmin-batch: %s\n", error.c_str());
-        return BATCH_USAGE;
+        return kExitUsage;
     }
     const std::string protmin = findProtmin(o);
     if (::access(protmin.c_str(), X_OK) != 0 || fs::is_directory(protmin)) {
         std::fprintf(stderr, "protmin-batch: cannot run protmin at %s (give --protmin PATH or PROTMIN_BIN)\n",
                      protmin.c_str());
-        return BATCH_USAGE;
+        return kExitUsage;
     }
     std::error_code ec;
     fs::create_directories(o.outputDir, ec);
     if (ec || !fs::is_directory(o.outputDir)) {
         std::fprintf(stderr, "protmin-batch: cannot create output directory %s%s%s\n", o.outputDir.c_str(),
                      ec ? ": " : "", ec ? ec.message().c_str() : "");
-        return BATCH_OUTPUT;
+        return kExitOutput;
     }
     // Runs inherit the lock (no O_CLOEXEC): it lasts until the last of them is gone,
     // so a batch started while a killed one's runs are still ending is refused.
@@ -718,7 +718,7 @@ int runBatch(const BatchOptions& o) {
         else
             std::fprintf(stderr, "protmin-batch: cannot lock %s: %s\n", lockPath.c_str(), std::strerror(why));
         if (lock >= 0) ::close(lock);
-        return BATCH_OUTPUT;
+        return kExitOutput;
     }
     const int status = Batch(o, std::move(inputs), protmin).run();
     ::close(lock);

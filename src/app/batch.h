@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_status.h"
 #include "app/json.h"
 
 namespace protmin {
@@ -26,9 +27,6 @@ struct BatchOptions {
     std::string protmin;              // empty: $PROTMIN_BIN, else beside this program
     std::vector<std::string> passThrough;  // protmin options, after "--"
 };
-
-// Exit statuses of protmin-batch.
-enum BatchStatus { BATCH_OK = 0, BATCH_FAILED = 1, BATCH_USAGE = 2, BATCH_OUTPUT = 4 };
 
 // Fills `options` from argv[1..]; false with a message in `error` on bad usage,
 // protmin options after "--" included (checked with protmin's own parser).
@@ -52,7 +50,7 @@ std::string summaryCsvRow(const JsonValue& row);
 
 std::string batchUsageText();
 
-// The whole batch; returns its exit status (BatchStatus, or 128 + the signal that
+// The whole batch; returns its exit status (app/exit_status.h, or 128 + the signal that
 // interrupted it).
 int runBatch(const BatchOptions& options);
 

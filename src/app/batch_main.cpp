@@ -16,11 +16,11 @@ int main(int argc, char** argv) {
         std::string error;
         if (!parseBatchOptions(argc, argv, options, error)) {
             std::fprintf(stderr, "protmin-batch: %s\nTry 'protmin-batch --help'.\n", error.c_str());
-            return BATCH_USAGE;
+            return kExitUsage;
         }
         return runBatch(options);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "protmin-batch: not enough memory\n");
-        return 5;
+        return kExitNoMemory;
     }
 }

@@ -16,6 +16,9 @@ enum ExitStatus : int {
     kExitNotFinite = 6,    // an energy or coordinate is not finite, or does not fit the PDB columns
 };
 
+// protmin-batch: every input ran, but some did not succeed.
+inline constexpr int kBatchRunsFailed = 1;
+
 constexpr ExitStatus exitStatusOf(ErrorKind kind) {
     switch (kind) {
     case ErrorKind::DataMissing: return kExitDataMissing;
