@@ -164,14 +164,10 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
             }
         }
 
-        // Serial and residue number as the run needs them; the numbers as read may
-        // be anything (negative, skipping, base 36), so they are not parsed here.
-        std::string copy = line;
-        if (copy.size() < 27) copy.resize(27, ' ');
-        copy.replace(6, 5, "    1");
-        copy.replace(22, 4, "   1");
+        // The numbers as read may be anything (negative, skipping, base 36): the
+        // record takes the rest, the serial and residue number are set below.
         pdbRecord r;
-        if (!r.read(copy.c_str())) {
+        if (!r.readColumns(line)) {
             ++malformed;
             continue;
         }

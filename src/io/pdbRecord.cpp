@@ -29,23 +29,35 @@ struct ColumnCheck {
     std::size_t from, to;
     bool (*accepts)(char);
     const char* message;
+    bool numbering;  // the serial or the residue number
 };
 
 constexpr ColumnCheck columnChecks[] = {
-    {7, 11, isDigitOrBlank, "ATOM format invalid ! [column 7-11]"},
-    {12, 12, isBlank, "ATOM format invalid ! [column 12 should be blank]"},
-    {13, 16, isAlnumOrBlank, "ATOM format invalid ! [column 13-16]"},
-    {17, 17, isAlphaOrBlank, "ATOM format invalid ! [column 17]"},
-    {18, 20, isAlphaOrBlank, "ATOM format invalid ! [column 18-20]"},
-    {21, 21, isBlank, "ATOM format invalid ! [column 21 should be blank]"},
+    {7, 11, isDigitOrBlank, "ATOM format invalid ! [column 7-11]", true},
+    {12, 12, isBlank, "ATOM format invalid ! [column 12 should be blank]", false},
+    {13, 16, isAlnumOrBlank, "ATOM format invalid ! [column 13-16]", false},
+    {17, 17, isAlphaOrBlank, "ATOM format invalid ! [column 17]", false},
+    {18, 20, isAlphaOrBlank, "ATOM format invalid ! [column 18-20]", false},
+    {21, 21, isBlank, "ATOM format invalid ! [column 21 should be blank]", false},
     // column 22 (chain identifier) accepts anything
-    {23, 26, isDigitOrBlank, "ATOM format invalid ! [column 23-26]"},
-    {27, 27, isAlphaOrBlank, "ATOM format invalid ! [column 27]"},
-    {28, 30, isBlank, "ATOM format invalid ! [column 28,29,30 must be whitespaces]"},
-    {31, 38, isCoordinateChar, "ATOM format invalid ! [column 31-38]"},
-    {39, 46, isCoordinateChar, "ATOM format invalid ! [column 39-46]"},
-    {47, 54, isCoordinateChar, "ATOM format invalid ! [column 47-54]"},
+    {23, 26, isDigitOrBlank, "ATOM format invalid ! [column 23-26]", true},
+    {27, 27, isAlphaOrBlank, "ATOM format invalid ! [column 27]", false},
+    {28, 30, isBlank, "ATOM format invalid ! [column 28,29,30 must be whitespaces]", false},
+    {31, 38, isCoordinateChar, "ATOM format invalid ! [column 31-38]", false},
+    {39, 46, isCoordinateChar, "ATOM format invalid ! [column 39-46]", false},
+    {47, 54, isCoordinateChar, "ATOM format invalid ! [column 47-54]", false},
 };
+
+// The first failing column check, the numbering columns included or not; null
+// when every column passes.
+const char* failedColumn(std::string_view text, bool numbering) {
+    for (const ColumnCheck& check : columnChecks) {
+        if (check.numbering && !numbering) continue;
+        for (std::size_t c = check.from; c <= check.to; ++c)
+            if (!check.accepts(column(text, c))) return check.message;
+    }
+    return nullptr;
+}
 
 std::string firstWord(std::string_view line) {
     std::size_t b = 0;
@@ -58,14 +70,9 @@ std::string firstWord(std::string_view line) {
 }  // namespace
 
 bool pdbRecord::isValidAtomFormat(const char* line) {
-    const std::string_view text(line);
-    for (const ColumnCheck& check : columnChecks) {
-        for (std::size_t c = check.from; c <= check.to; ++c) {
-            if (!check.accepts(column(text, c))) {
-                messagef("%s\n", check.message);
-                return false;
-            }
-        }
+    if (const char* failure = failedColumn(line, true)) {
+        messagef("%s\n", failure);
+        return false;
     }
     return true;
 }
@@ -113,17 +120,35 @@ bool pdbRecord::read(const char* line) {
     recordName = firstWord(line);
     if (!isValidAtomFormat(line)) return false;
     if (recordName != "ATOM") return false;
-
-    // Each field is read from its own columns and must be whole.
     const std::string_view text(line);
+    unsigned serialField = 0, resSeqField = 0;
+    if (!parseCount(field(text, 7, 11), serialField) || !parseCount(field(text, 23, 26), resSeqField)) {
+        // A blank serial, say: such a record would address the wrong atom.
+        message("ATOM format invalid ! [incomplete record]\n");
+        return false;
+    }
+    if (!readFields(text)) return false;
+    serial = serialField;
+    resSeq = resSeqField;
+    return true;
+}
+
+bool pdbRecord::readColumns(std::string_view line) {
+    recordName = firstWord(line);
+    if (const char* failure = failedColumn(line, false)) {
+        messagef("%s\n", failure);
+        return false;
+    }
+    return recordName == "ATOM" && readFields(line);
+}
+
+bool pdbRecord::readFields(std::string_view text) {
+    // Each field is read from its own columns and must be whole.
     std::size_t length = text.size();
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
-    unsigned serialField = 0, resSeqField = 0;
     const std::string name = field(text, 13, 16), res = field(text, 18, 20);
-    if (!parseCount(field(text, 7, 11), serialField) || name.empty() || res.empty() ||
-        !parseCount(field(text, 23, 26), resSeqField) || length < 54) {
-        // A blank serial, say: such a record would address the wrong atom; a line
-        // ending inside the coordinates would cut a number short.
+    if (name.empty() || res.empty() || length < 54) {
+        // A line ending inside the coordinates would cut a number short.
         message("ATOM format invalid ! [incomplete record]\n");
         return false;
     }
@@ -151,12 +176,10 @@ bool pdbRecord::read(const char* line) {
             return false;
         }
     }
-    serial = serialField;
     atomName = name;
     altLoc = column(text, 17);
     resName = res;
     chainID = column(text, 22);
-    resSeq = resSeqField;
     iCode = column(text, 27);
     x = xyz[0];
     y = xyz[1];

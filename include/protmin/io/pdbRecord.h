@@ -50,6 +50,10 @@ public:
     // Prints the first failing column check on standard output.
     bool read(const char* line);
     static bool isValidAtomFormat(const char* line);
+    // The same record read with its serial and residue number left alone (0): an
+    // entry's numbers may be anything (negative, skipping, base 36) and are the
+    // caller's to read. Every other column is checked as read() checks it.
+    bool readColumns(std::string_view line);
 
     // The atom's name in the library's vocabulary: the translated name when set,
     // else the name as read with a leading digit moved to the end.
@@ -73,6 +77,10 @@ public:
     void write(std::span<char> buffer) const;
     // Diagnostic dump used by parameter warnings.
     void print() const;
+
+private:
+    // Every field but the serial and the residue number.
+    bool readFields(std::string_view line);
 };
 
 }  // namespace protmin
