@@ -1,237 +1,176 @@
-// The Python module `protmin`: a prepared structure with its reported energies,
-// the option form's minimisation, torsion measurement and turns, clash counts and
-// removal, and Monte Carlo from a seed. Library failures arrive as protmin.Error
-// (with the program's exit status as `status`), bad arguments as ValueError. A
-// NaN or infinite coordinate or number argument is refused as protmin.Error
-// (status 6) before it reaches the structure, so nothing non-finite is written.
+// The Python module `protmin`: protmin::Structure (the library's front door) with
+// NumPy arrays for coordinates and forces and Python's own ways of failing and
+// warning. Library failures arrive as protmin.Error (with the program's exit
+// status as `status`), bad arguments as ValueError or IndexError, and the
+// library's messages as protmin.ProtminWarning, never on standard output.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
-#include <cmath>
-#include <fstream>
-#include <memory>
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "protmin/data/Parameter.h"
-#include "protmin/minimize/amberFF_minimizer.h"
-#include "protmin/toolkit/clash.h"
 #include "protmin/core/config.h"
-#include "protmin/core/error.h"
-#include "protmin/toolkit/montecarlo.h"
-#include "protmin/forcefield/objective.h"
-#include "protmin/minimize/optimize.h"
-#include "protmin/prepare/pipeline.h"
-#include "protmin/core/random.h"
-#include "protmin/io/writer.h"
-
-using namespace protmin;
+#include "protmin/core/message.h"
+#include "protmin/protmin.h"
 
 namespace py = pybind11;
 
 namespace {
 
-[[noreturn]] void fail(protmin::ErrorKind kind, const std::string& message) { throw protmin::Error(kind, message); }
+PyObject* warningCategory = nullptr;  // protmin.ProtminWarning, set at import
 
-void requireFinite(double value, const char* what) {
-    if (!std::isfinite(value)) fail(protmin::ErrorKind::NotFinite, std::string(what) + " is not finite");
+// The library has one message sink for the process. While any call of this module
+// runs library code, the sink below collects the text; the first call in installs
+// it and the last one out puts back the sink it found. Calls from several Python
+// threads (minimize lets others run) share what was collected: each call warns
+// about the whole lines present when it ends.
+struct Collected {
+    std::mutex installing;  // users, previous; never taken inside the sink
+    int users = 0;
+    protmin::MessageSink previous;
+    std::mutex text;  // pending; taken inside the sink (under the library's lock)
+    std::string pending;
+};
+
+Collected& collected() {
+    static Collected* c = new Collected;  // outlives every call, even at exit
+    return *c;
 }
 
-class Structure {
+class MessagesAsWarnings {
 public:
-    Structure(const std::string& path, const std::string& dataDir) : dir(dataDir.empty() ? dataDirectory() : dataDir) {
-        const std::string parameterFile = dir + "/parm94.dat";
-        if (parameters.read(parameterFile.c_str())) checkParameterFile(parameters, parameterFile);
-        prepareStructure(path, dir, parameters, prepared);
+    MessagesAsWarnings() {
+        Collected& c = collected();
+        const std::lock_guard<std::mutex> hold(c.installing);
+        if (c.users++ == 0)
+            c.previous = protmin::setMessageSink([](std::string_view text) {
+                Collected& c = collected();
+                const std::lock_guard<std::mutex> hold(c.text);
+                c.pending.append(text);
+            });
     }
+    MessagesAsWarnings(const MessagesAsWarnings&) = delete;
+    MessagesAsWarnings& operator=(const MessagesAsWarnings&) = delete;
+    ~MessagesAsWarnings() { uninstall(); }
 
-    std::size_t atoms() const { return prepared.structure.atoms.size(); }
-
-    py::array_t<double> coordinates() const {
-        py::array_t<double> out({atoms(), std::size_t{3}});
-        auto a = out.mutable_unchecked<2>();
-        for (std::size_t i = 0; i < atoms(); ++i) {
-            const pdbRecord& r = prepared.structure.atoms[i];
-            a(i, 0) = r.x, a(i, 1) = r.y, a(i, 2) = r.z;
-        }
-        return out;
-    }
-
-    void setCoordinates(const py::array_t<double, py::array::c_style | py::array::forcecast>& xyz) {
-        if (xyz.ndim() != 2 || static_cast<std::size_t>(xyz.shape(0)) != atoms() || xyz.shape(1) != 3)
-            throw py::value_error("coordinates must have shape (" + std::to_string(atoms()) + ", 3)");
-        auto a = xyz.unchecked<2>();
-        // All or nothing: a refused array leaves the structure as it was.
-        for (std::size_t i = 0; i < atoms(); ++i)
-            for (int k = 0; k < 3; ++k)
-                if (!std::isfinite(a(i, k)))
-                    fail(protmin::ErrorKind::NotFinite, "coordinate " + std::to_string(k) + " of atom " +
-                                                            std::to_string(i) + " is not finite; nothing changed");
-        for (std::size_t i = 0; i < atoms(); ++i) {
-            pdbRecord& r = prepared.structure.atoms[i];
-            r.x = a(i, 0), r.y = a(i, 1), r.z = a(i, 2);
-        }
-    }
-
-    py::dict energies() {
-        pdb& s = prepared.structure;
-        calculateEnergies(s, prepared.lists, 1.0);
-        py::dict d;
-        d["TOTAL"] = s.totalEnergy();
-        d["Bond"] = s.bondEnergy, d["Angle"] = s.angleEnergy;
-        d["Dihedral"] = s.dihedralEnergy, d["Improper"] = s.improperEnergy;
-        d["vdW"] = s.vdwEnergy, d["vdW 1_4"] = s.vdw14Energy;
-        d["Electrostatic"] = s.elecEnergy, d["Electrostatic1_4"] = s.elec14Energy;
-        return d;
-    }
-
-    py::list minimize(const std::vector<std::string>& methods, const std::vector<int>& steps, double tolerance,
-                      double maxForce, double maxStep, const std::string& objective) {
-        if (methods.empty() || methods.size() != steps.size())
-            throw py::value_error("give as many step counts as methods, at least one");
-        for (const std::string& m : methods)
-            if (m != "LBFGS" && m != "CG" && m != "SD") throw py::value_error("unknown method " + m);
-        if (objective != "forcefield" && objective != "classic") throw py::value_error("unknown objective " + objective);
-        requireFinite(tolerance, "tolerance");
-        requireFinite(maxForce, "max_force");
-        requireFinite(maxStep, "max_step");
-        pdb& s = prepared.structure;
-        std::unique_ptr<ForceFieldObjective> forceField;
-        std::unique_ptr<amberFF_minimizer> classic;
-        EnergyFunction f;
-        if (objective == "forcefield") {
-            forceField = std::make_unique<ForceFieldObjective>(s, prepared.lists, 1.0);
-            f = [&](const double* x, double* g) { return forceField->evaluate(x, g); };
-        } else {
-            classic = std::make_unique<amberFF_minimizer>(s, prepared.lists.bonds, prepared.lists.angles,
-                                                          prepared.lists.dihedrals, prepared.lists.idihedrals,
-                                                          prepared.lists.nonbonds, 1.0);
-            if (!classic->valid())
-                fail(protmin::ErrorKind::NoMemory, "not enough memory for the minimizer (" + classic->allocationFailure + ")");
-            f = [&](const double* x, double* g) { return classic->energyGradient(x, g); };
-        }
-        std::vector<double> x(3 * atoms());
-        for (std::size_t i = 0; i < atoms(); ++i) {
-            x[3 * i] = s.atoms[i].x, x[3 * i + 1] = s.atoms[i].y, x[3 * i + 2] = s.atoms[i].z;
-        }
-        std::vector<MinimizeResult> results;
+    // With the interpreter held. `strict`: a warning turned into an exception (by
+    // a filter) is raised; otherwise it is dropped, so that a failure in flight
+    // stays the one reported.
+    void warn(bool strict) {
+        const bool last = uninstall();
+        std::string lines;
         {
-            py::gil_scoped_release free;
-            for (std::size_t p = 0; p < methods.size(); ++p) {
-                MinimizeOptions o;
-                o.maxIterations = steps[p];
-                o.rmsForceTolerance = tolerance;
-                o.maxForceTolerance = maxForce;
-                o.maxDisplacement = maxStep;
-                const std::string& m = methods[p];
-                results.push_back(m == "LBFGS" ? minimizeLBFGS(f, x, o)
-                                  : m == "CG"  ? minimizeConjugateGradient(f, x, o)
-                                               : minimizeSteepestDescent(f, x, o));
-                if (results.back().reason == StopReason::NotFinite) break;
-            }
+            Collected& c = collected();
+            const std::lock_guard<std::mutex> hold(c.text);
+            // A line still being written by another call is left to that call.
+            const std::size_t end = last ? c.pending.size() : c.pending.rfind('\n') + 1;
+            lines = c.pending.substr(0, end);
+            c.pending.erase(0, end);
         }
-        if (results.back().reason == StopReason::NotFinite)
-            fail(protmin::ErrorKind::NotFinite, "minimization phase " + std::to_string(results.size()) + " (" +
-                                                    methods[results.size() - 1] + ") met a non-finite energy");
-        // Minimisers only ever hand back finite points that lower the energy.
-        for (std::size_t i = 0; i < atoms(); ++i) {
-            s.atoms[i].x = x[3 * i], s.atoms[i].y = x[3 * i + 1], s.atoms[i].z = x[3 * i + 2];
+        std::size_t from = 0;
+        while (from < lines.size()) {
+            std::size_t to = lines.find('\n', from);
+            if (to == std::string::npos) to = lines.size();
+            std::string line = lines.substr(from, to - from);
+            from = to + 1;
+            line.erase(line.find_last_not_of(" \t\r") + 1);
+            if (line.empty()) continue;
+            if (PyErr_WarnEx(warningCategory, line.c_str(), 1) == 0) continue;
+            if (strict) throw py::error_already_set();
+            PyErr_Clear();
+            return;
         }
-        py::list out;
-        for (std::size_t p = 0; p < results.size(); ++p) {
-            const MinimizeResult& r = results[p];
-            py::dict d;
-            d["method"] = methods[p];
-            d["iterations"] = r.iterations;
-            d["evaluations"] = r.evaluations;
-            d["stopped_by"] = stopReasonName(r.reason);
-            d["energy"] = r.energy;
-            d["rms_force"] = r.rmsForce;
-            d["max_force"] = r.maxForce;
-            out.append(d);
-        }
-        return out;
     }
-
-    const residue& at(unsigned number) const {
-        if (number < 1 || number > prepared.numResidues)
-            throw py::index_error("no residue " + std::to_string(number) + " (1.." +
-                                  std::to_string(prepared.numResidues) + ")");
-        return prepared.residues[number - 1];
-    }
-
-    py::object torsion(unsigned number, const std::string& name) const {
-        const residue& r = at(number);
-        const pdb& s = prepared.structure;
-        const struct {
-            const char* name;
-            const TorsionSlot& slot;
-            double (residue::*get)(const pdb&) const;
-        } table[] = {{"phi", r.phi, &residue::getPhiAngle},     {"psi", r.psi, &residue::getPsiAngle},
-                     {"omega", r.omega, &residue::getOmegaAngle}, {"chi1", r.chi1, &residue::getChi1Angle},
-                     {"chi2", r.chi2, &residue::getChi2Angle},   {"chi3", r.chi3, &residue::getChi3Angle}};
-        for (const auto& t : table)
-            if (name == t.name) return t.slot[0] == 0 ? py::none() : py::cast((r.*t.get)(s));
-        throw py::value_error("unknown torsion " + name + " (phi, psi, omega, chi1, chi2, chi3)");
-    }
-
-    void turn(unsigned number, const std::string& name, double degrees) {
-        const residue& r = at(number);
-        requireFinite(degrees, "the angle");
-        pdb& s = prepared.structure;
-        if (name == "phi") r.rotatePhi(s, degrees);
-        else if (name == "psi") r.rotatePsi(s, degrees);
-        else if (name == "chi1") r.rotateChi1(s, degrees);
-        else if (name == "chi2") r.rotateChi2(s, degrees);
-        else throw py::value_error("cannot turn " + name + " (phi, psi, chi1, chi2)");
-    }
-
-    py::dict clashes() {
-        unsigned pairs[MAX_CLASH_PAIRS][2];
-        unsigned count = 0;
-        py::dict d;
-        d["main_main"] = totalClashMM(prepared.structure, prepared.residues.get(), pairs, count);
-        d["all"] = countClashAll(prepared.residues.get(), prepared.structure);
-        return d;
-    }
-
-    void removeClashes(std::int32_t seed) {
-        RandomStream stream(seed);
-        clashRemoval(prepared.structure, prepared.residues.get(), stream);
-    }
-
-    double monteCarloWalk(std::int32_t seed) {
-        RandomStream stream(seed);
-        return monteCarlo(prepared.structure, prepared.residues.get(), prepared.numResidues, prepared.lists.nonbonds,
-                          stream);
-    }
-
-    void write(const std::string& path) const {
-        const bool cif = path.size() >= 4 && (path.ends_with(".cif") || path.ends_with(".mmcif"));
-        if (const std::string where = coordinateOutOfColumns(prepared.structure); !cif && !where.empty())
-            fail(protmin::ErrorKind::NotFinite, "coordinates do not fit the PDB columns (" + where + ")");
-        // The text first: a structure the writers refuse leaves an existing file alone.
-        const std::string text = cif ? mmcifFileText(prepared.structure, "protmin") : pdbFileText(prepared.structure);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) fail(protmin::ErrorKind::Output, "cannot write " + path);
-    }
-
-    unsigned residues() const { return prepared.numResidues; }
-    const std::vector<std::string>& notes() const { return prepared.notes; }
 
 private:
-    std::string dir;
-    Parameter parameters;  // the terms point into it: it lives as long as they do
-    PreparedStructure prepared;
+    bool installed = true;
+
+    // Puts back the previous sink when this is the last call out; true then.
+    bool uninstall() {
+        if (!installed) return false;
+        installed = false;
+        Collected& c = collected();
+        const std::lock_guard<std::mutex> hold(c.installing);
+        if (--c.users > 0) return false;
+        protmin::setMessageSink(std::move(c.previous));
+        c.previous = nullptr;
+        return true;
+    }
 };
+
+// Runs library code with its messages turned into warnings once it returns or fails.
+template <class Call>
+auto guarded(Call&& call) -> std::invoke_result_t<Call> {
+    MessagesAsWarnings messages;
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
+            call();
+            messages.warn(true);
+        } else {
+            auto result = call();
+            messages.warn(true);
+            return result;
+        }
+    } catch (const py::error_already_set&) {
+        throw;  // a warning raised as an error: already reported
+    } catch (...) {
+        messages.warn(false);
+        throw;
+    }
+}
+
+protmin::Objective objectiveNamed(const std::string& name) {
+    if (name == "forcefield") return protmin::Objective::ForceField;
+    if (name == "classic") return protmin::Objective::Classic;
+    throw py::value_error("unknown objective " + name + " (forcefield, classic)");
+}
+
+protmin::Method methodNamed(const std::string& name) {
+    for (protmin::Method m : {protmin::Method::LBFGS, protmin::Method::CG, protmin::Method::SD})
+        if (name == protmin::methodName(m)) return m;
+    throw py::value_error("unknown method " + name + " (LBFGS, CG, SD)");
+}
+
+// Flat x0 y0 z0 x1 ... as a NumPy array (atoms, 3).
+py::array_t<double> byAtom(const std::vector<double>& flat) {
+    py::array_t<double> out({flat.size() / 3, std::size_t{3}});
+    std::copy(flat.begin(), flat.end(), out.mutable_data());
+    return out;
+}
+
+void requireResidue(const protmin::Structure& s, std::size_t number) {
+    if (number < 1 || number > s.residueCount())
+        throw py::index_error("no residue " + std::to_string(number) + " (1.." + std::to_string(s.residueCount()) + ")");
+}
+
+void requireTorsionName(const std::string& name, std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names)
+        if (name == n) return;
+    std::string list;
+    for (std::string_view n : names) list += (list.empty() ? "" : ", ") + std::string(n);
+    throw py::value_error("unknown torsion " + name + " (" + list + ")");
+}
+
+std::string charText(char c) { return std::string(1, c); }
 
 }  // namespace
 
 PYBIND11_MODULE(protmin, m) {
-    m.doc() = "Protein structures under the AMBER parm94 force field: energies, minimisation, torsions, clashes.";
+    using protmin::Structure;
+    m.doc() = "Protein structures under the AMBER parm94 force field: energies, forces, minimisation, torsions, "
+              "clashes.";
+    m.attr("__version__") = PROTMIN_VERSION;
     static py::exception<protmin::Error> error(m, "Error");
     py::register_exception_translator([](std::exception_ptr p) {
         try {
@@ -242,27 +181,155 @@ PYBIND11_MODULE(protmin, m) {
             PyErr_SetObject(error.ptr(), instance.ptr());
         }
     });
-    m.def("data_directory", &dataDirectory, "Where the force-field data is read from (PROTMIN_DATA wins).");
+    warningCategory = PyErr_NewExceptionWithDoc("protmin.ProtminWarning",
+                                                "A message of the library (a record it could not read, say).",
+                                                PyExc_UserWarning, nullptr);
+    if (warningCategory == nullptr) throw py::error_already_set();
+    m.add_object("ProtminWarning", py::reinterpret_borrow<py::object>(warningCategory));
+    m.def("data_directory", &protmin::dataDirectory, "Where the force-field data is read from (PROTMIN_DATA wins).");
 
-    py::class_<Structure>(m, "Structure", "One protein chain read from a PDB file and built for the force field.")
-        .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("data_dir") = "")
-        .def_property_readonly("atom_count", &Structure::atoms)
-        .def_property_readonly("residue_count", &Structure::residues)
-        .def_property_readonly("notes", &Structure::notes, "What a run would tell about the input.")
-        .def_property("coordinates", &Structure::coordinates, &Structure::setCoordinates,
-                      "A copy of the coordinates, (atoms, 3) in angstrom; assigning writes them back.")
-        .def("energies", &Structure::energies, "The reported energy terms, kcal/mol.")
-        .def("minimize", &Structure::minimize, py::arg("methods") = std::vector<std::string>{"LBFGS"},
-             py::arg("steps") = std::vector<int>{5000}, py::arg("tolerance") = 0.5, py::arg("max_force") = 0.0,
-             py::arg("max_step") = 0.3, py::arg("objective") = "forcefield",
-             "Minimises phase by phase as the option form does; one summary dict per phase.")
-        .def("torsion", &Structure::torsion, py::arg("residue"), py::arg("name"),
-             "Degrees in (-180, 180], None when the residue lacks it.")
-        .def("turn", &Structure::turn, py::arg("residue"), py::arg("name"), py::arg("degrees"),
-             "Turns phi, psi, chi1 or chi2; a positive angle lowers the torsion by that much.")
-        .def("clashes", &Structure::clashes)
-        .def("remove_clashes", &Structure::removeClashes, py::arg("seed") = -5)
-        .def("monte_carlo", &Structure::monteCarloWalk, py::arg("seed") = -5,
-             "Walks to the lowest state met and returns its reduced energy.")
-        .def("write", &Structure::write, py::arg("path"), "PDB, or mmCIF for .cif/.mmcif.");
+    py::class_<protmin::AtomInfo>(m, "Atom", "One atom's names and numbers as read (blank fields are ' ').")
+        .def_readonly("serial", &protmin::AtomInfo::serial, "1-based, in output order")
+        .def_readonly("name", &protmin::AtomInfo::name)
+        .def_readonly("residue_name", &protmin::AtomInfo::residueName)
+        .def_readonly("residue_number", &protmin::AtomInfo::residueNumber, "as read")
+        .def_property_readonly("insertion_code", [](const protmin::AtomInfo& a) { return charText(a.insertionCode); })
+        .def_property_readonly("chain", [](const protmin::AtomInfo& a) { return charText(a.chain); })
+        .def_readonly("element", &protmin::AtomInfo::element)
+        .def_readonly("residue", &protmin::AtomInfo::residue, "1-based residue index, as torsion() takes it")
+        .def("__repr__", [](const protmin::AtomInfo& a) {
+            std::string residue = a.chain == ' ' ? "" : charText(a.chain) + ":";
+            residue += std::to_string(a.residueNumber);
+            if (a.insertionCode != ' ') residue += a.insertionCode;
+            return "<protmin.Atom " + std::to_string(a.serial) + " " + a.name + " " + a.residueName + " " + residue + ">";
+        });
+
+    py::class_<Structure>(m, "Structure", "A PDB entry read and built for the force field as a run builds it.")
+        .def(py::init([](const std::filesystem::path& path, int model, const std::string& his, bool hydrogens,
+                         bool rebuildSideChains, bool wholeEntry, const std::optional<std::filesystem::path>& dataDir) {
+                 if (his != "HID" && his != "HIE" && his != "HIP")
+                     throw py::value_error("his must be HID, HIE or HIP, not '" + his + "'");
+                 protmin::LoadOptions o;
+                 o.wholeEntry = wholeEntry;
+                 o.model = model;
+                 o.histidine = his;
+                 o.buildHydrogens = hydrogens;
+                 o.rebuildSideChains = rebuildSideChains;
+                 if (dataDir) o.dataDirectory = dataDir->string();
+                 return guarded([&] { return Structure(path.string(), o); });
+             }),
+             py::arg("path"), py::kw_only(), py::arg("model") = 0, py::arg("his") = "HID", py::arg("hydrogens") = true,
+             py::arg("rebuild_side_chains") = false, py::arg("whole_entry") = true, py::arg("data_dir") = py::none(),
+             "Reads every chain of the entry (or, whole_entry=False, the first chain numbered 1, 2, 3, ... as the "
+             "five-argument form reads it) and builds missing hydrogens and OXT atoms (hydrogens=False: none).")
+        .def_property_readonly("atom_count", &Structure::atomCount)
+        .def_property_readonly("residue_count", &Structure::residueCount)
+        .def_property_readonly("notes", &Structure::notes, "What the reading and building did, one line each.")
+        .def_property_readonly("atoms", &Structure::atoms, "One protmin.Atom per atom, in output order.")
+        .def_property(
+            "coordinates", [](const Structure& s) { return byAtom(s.coordinates()); },
+            [](Structure& s, const py::array_t<double, py::array::c_style | py::array::forcecast>& xyz) {
+                if (xyz.ndim() != 2 || static_cast<std::size_t>(xyz.shape(0)) != s.atomCount() || xyz.shape(1) != 3)
+                    throw py::value_error("coordinates must have shape (" + std::to_string(s.atomCount()) + ", 3)");
+                s.setCoordinates({xyz.data(), static_cast<std::size_t>(xyz.size())});
+            },
+            "A copy of the coordinates, (atoms, 3) in angstrom; assigning writes them back.")
+        .def(
+            "energies",
+            [](Structure& s) {
+                const protmin::Energies e = guarded([&] { return s.energies(); });
+                py::dict d;
+                d["TOTAL"] = e.total;
+                d["Bond"] = e.bond, d["Angle"] = e.angle, d["Dihedral"] = e.dihedral, d["Improper"] = e.improper;
+                d["vdW"] = e.vdw, d["vdW 1_4"] = e.vdw14, d["Electrostatic"] = e.elec, d["Electrostatic1_4"] = e.elec14;
+                return d;
+            },
+            "The reported energy terms, kcal/mol.")
+        .def(
+            "forces",
+            [](Structure& s, const std::string& objective) {
+                const protmin::Objective o = objectiveNamed(objective);
+                return byAtom(guarded([&] { return s.forces(o); }));
+            },
+            py::arg("objective") = "forcefield", "Minus the gradient, (atoms, 3) in kcal/mol/A.")
+        .def(
+            "minimize",
+            [](Structure& s, const std::vector<std::string>& methods, const std::vector<int>& steps, double tolerance,
+               double maxForce, double maxStep, const std::string& objective) {
+                if (methods.empty() || methods.size() != steps.size())
+                    throw py::value_error("give as many step counts as methods, at least one");
+                protmin::MinimizeSettings settings;
+                settings.phases.clear();
+                for (std::size_t p = 0; p < methods.size(); ++p) settings.phases.push_back({methodNamed(methods[p]), steps[p]});
+                settings.objective = objectiveNamed(objective);
+                settings.rmsForceTolerance = tolerance;
+                settings.maxForceTolerance = maxForce;
+                settings.maxStep = maxStep;
+                const protmin::Minimization r = guarded([&] {
+                    py::gil_scoped_release free;
+                    return s.minimize(settings);
+                });
+                py::list out;
+                for (std::size_t p = 0; p < r.results.size(); ++p) {
+                    const protmin::MinimizeResult& phase = r.results[p];
+                    py::dict d;
+                    d["method"] = methods[p];
+                    d["iterations"] = phase.iterations;
+                    d["evaluations"] = phase.evaluations;
+                    d["stopped_by"] = protmin::stopReasonName(phase.reason);
+                    d["energy"] = phase.energy;
+                    d["rms_force"] = phase.rmsForce;
+                    d["max_force"] = phase.maxForce;
+                    out.append(d);
+                }
+                return out;
+            },
+            py::arg("methods") = std::vector<std::string>{"LBFGS"}, py::arg("steps") = std::vector<int>{5000},
+            py::arg("tolerance") = 0.5, py::arg("max_force") = 0.0, py::arg("max_step") = 0.3,
+            py::arg("objective") = "forcefield",
+            "Minimises phase by phase as the option form does, letting other Python threads run; one summary dict "
+            "per phase.")
+        .def(
+            "torsion",
+            [](const Structure& s, std::size_t residue, const std::string& name) {
+                requireResidue(s, residue);
+                requireTorsionName(name, {"phi", "psi", "omega", "chi1", "chi2", "chi3"});
+                return guarded([&] { return s.torsion(residue, name); });
+            },
+            py::arg("residue"), py::arg("name"), "Degrees in (-180, 180], None when the residue lacks it.")
+        .def(
+            "turn",
+            [](Structure& s, std::size_t residue, const std::string& name, double degrees) {
+                requireResidue(s, residue);
+                requireTorsionName(name, {"phi", "psi", "chi1", "chi2"});
+                guarded([&] { s.turn(residue, name, degrees); });
+            },
+            py::arg("residue"), py::arg("name"), py::arg("degrees"),
+            "Turns phi, psi, chi1 or chi2; a positive angle lowers the torsion by that much.")
+        .def("clashes",
+             [](Structure& s) {
+                 const protmin::ClashCounts c = guarded([&] { return s.clashes(); });
+                 py::dict d;
+                 d["main_main"] = c.mainChain;
+                 d["all"] = c.all;
+                 return d;
+             })
+        .def(
+            "remove_clashes",
+            [](Structure& s, std::int32_t seed) {
+                protmin::RandomStream stream(seed);
+                guarded([&] { s.removeClashes(stream); });
+            },
+            py::arg("seed") = -5)
+        .def(
+            "monte_carlo",
+            [](Structure& s, std::int32_t seed) {
+                protmin::RandomStream stream(seed);
+                return guarded([&] { return s.monteCarlo(stream); });
+            },
+            py::arg("seed") = -5, "Walks to the lowest state met and returns its reduced energy.")
+        .def(
+            "write",
+            [](const Structure& s, const std::filesystem::path& path) { guarded([&] { s.write(path.string()); }); },
+            py::arg("path"), "PDB, or mmCIF for .cif/.mmcif; written whole or not at all.");
 }

@@ -35,8 +35,8 @@ std::shared_ptr<Parameter> parametersOf(const std::string& dir) {
     return p;
 }
 
-void requireFinite(double value, const char* what) {
-    if (!std::isfinite(value)) throw Error(ErrorKind::BadInput, std::string(what) + " is not finite");
+void requireFinite(double value, const std::string& what) {
+    if (!std::isfinite(value)) throw Error(ErrorKind::NotFinite, what + " is not finite; nothing changed");
 }
 
 // Sets the process's thread count for the life of a call, then restores it.
@@ -133,7 +133,10 @@ void Structure::setCoordinates(std::span<const double> xyz) {
     if (xyz.size() != 3 * atomCount())
         throw Error(ErrorKind::BadInput, "coordinates need " + std::to_string(3 * atomCount()) + " values, not " +
                                              std::to_string(xyz.size()));
-    for (double v : xyz) requireFinite(v, "a coordinate");
+    // All or nothing: a refused array leaves the structure as it was.
+    for (std::size_t k = 0; k < xyz.size(); ++k)
+        if (!std::isfinite(xyz[k]))
+            requireFinite(xyz[k], "coordinate " + std::to_string(k % 3) + " of atom " + std::to_string(k / 3));
     impl->unflatten(std::vector<double>(xyz.begin(), xyz.end()));
 }
 
@@ -179,6 +182,9 @@ std::vector<double> Structure::forces(Objective objective) {
 }
 
 Minimization Structure::minimize(const MinimizeSettings& settings) {
+    requireFinite(settings.rmsForceTolerance, "the RMS force tolerance");
+    requireFinite(settings.maxForceTolerance, "the largest-force tolerance");
+    requireFinite(settings.maxStep, "the largest step");
     const ThreadsFor threads(settings.threads);
     ObjectiveFunction of(impl->prepared, settings.objective);
     std::vector<double> x = impl->flat();

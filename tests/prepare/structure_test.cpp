@@ -102,9 +102,19 @@ TEST(Structure, RefusesWhatItCannotTake) {
         return 0;
     };
     EXPECT_EQ(kindOf([&] { s.setCoordinates(std::vector<double>(x.begin(), x.end() - 1)); }), 3);
+    // Numbers that are not finite are refused whole, before anything moves.
+    const std::vector<double> before = s.coordinates();
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] += 0.01;
     x[4] = NAN;
-    EXPECT_EQ(kindOf([&] { s.setCoordinates(x); }), 3);
-    EXPECT_EQ(kindOf([&] { s.turn(5, "phi", INFINITY); }), 3);
+    EXPECT_EQ(kindOf([&] { s.setCoordinates(x); }), 6);
+    EXPECT_EQ(kindOf([&] { s.turn(5, "phi", INFINITY); }), 6);
+    for (double MinimizeSettings::*number : {&MinimizeSettings::rmsForceTolerance,
+                                             &MinimizeSettings::maxForceTolerance, &MinimizeSettings::maxStep}) {
+        MinimizeSettings m;
+        m.*number = NAN;
+        EXPECT_EQ(kindOf([&] { s.minimize(m); }), 6);
+    }
+    EXPECT_EQ(s.coordinates(), before);
     EXPECT_EQ(kindOf([&] { s.turn(5, "omega", 10.0); }), 3);
     EXPECT_EQ(kindOf([&] { (void)s.torsion(0, "phi"); }), 3);
     EXPECT_EQ(kindOf([&] { (void)s.torsion(5, "kappa"); }), 3);

@@ -1,7 +1,11 @@
 """The Python module against the library's own results and invariants."""
+import json
 import math
 import os
+import re
+import subprocess
 import threading
+import warnings
 
 import numpy
 import pytest
@@ -10,6 +14,7 @@ import protmin
 
 DATA = os.environ["PROTMIN_TEST_STRUCTURES"]
 TRPCAGE = os.path.join(DATA, "trpcage.pdb")
+COMPLEX = os.path.join(DATA, "entries", "complex_noh.pdb")  # chains A and B, no hydrogens
 
 
 @pytest.fixture
@@ -83,7 +88,8 @@ def test_clash_removal_is_seeded_and_never_adds_clashes():
 
 
 def test_monte_carlo_from_a_seed(four_residues):
-    one, two, other = (protmin.Structure(four_residues) for _ in range(3))
+    # Read as the C++ replay test reads it: the atoms as given, no OXT built.
+    one, two, other = (protmin.Structure(four_residues, whole_entry=False, hydrogens=False) for _ in range(3))
     e = one.monte_carlo(seed=-5)
     # The C++ replay test's lowest state of this walk.
     assert e == pytest.approx(-30.245, abs=5e-4)
@@ -146,3 +152,171 @@ def test_non_finite_numbers_never_reach_the_structure(tmp_path, bad):
         s.write(str(tmp_path / name))
         text = (tmp_path / name).read_text().lower()
         assert "nan" not in text and "inf" not in text
+
+
+def program_initial_total(tmp_path, path):
+    """The option form's initial TOTAL at full precision, from its --result record."""
+    subprocess.run([os.environ["PROTMIN_EXE"], "-q", "-n", "0", "--result", "r.json", "-o", "out.pdb", path],
+                   cwd=tmp_path, check=True)
+    return json.loads((tmp_path / "r.json").read_text())["initial"]["total"]
+
+
+def test_whole_entry_as_the_program_reads_it_and_nothing_on_stdout(tmp_path, capfd):
+    s = protmin.Structure(COMPLEX)
+    total = s.energies()["TOTAL"]
+    s.minimize(methods=["SD"], steps=[5])
+    out, _ = capfd.readouterr()
+    assert out == ""
+    assert total == pytest.approx(program_initial_total(tmp_path, COMPLEX), rel=1e-6)
+    assert isinstance(s.notes, list) and all(isinstance(n, str) for n in s.notes)
+    assert "Chains: 2 (residues per chain: A 73, B 20), minimised together" in s.notes
+    built = int(next(n for n in s.notes if n.startswith("Hydrogens built: ")).split(": ")[1])
+    assert sum(a.element == "H" for a in s.atoms) == built
+
+
+def test_atoms_carry_the_entry_numbering():
+    s = protmin.Structure(COMPLEX)
+    atoms = s.atoms
+    assert len(atoms) == s.atom_count
+    assert [a.serial for a in atoms] == list(range(1, s.atom_count + 1))
+    # Residues in file order with chain, number and insertion code as written
+    # (A -2 ... 16A ... 72, then B 101 ... 120).
+    expected, seen = [], []
+    with open(COMPLEX) as f:
+        for line in f:
+            if line.startswith("ATOM"):
+                key = (line[21], int(line[22:26]), line[26], line[17:20])
+                if not expected or expected[-1] != key:
+                    expected.append(key)
+    for a in atoms:
+        key = (a.chain, a.residue_number, a.insertion_code, a.residue_name)
+        if not seen or seen[-1][0] != key:
+            seen.append((key, a.residue))
+    assert [k for k, _ in seen] == expected
+    assert [i for _, i in seen] == list(range(1, s.residue_count + 1))
+    assert ("A", 16, "A", "SER") in expected and expected[0] == ("A", -2, " ", "MET")
+    first = atoms[0]
+    assert (first.name, first.element) == ("N", "N")
+
+
+@pytest.fixture
+def trpcage_twice(tmp_path):
+    """Trp-cage as chain A, then after a TER a copy 40 A away as chain B."""
+    with open(TRPCAGE) as f:
+        atoms = [l for l in f if l.startswith("ATOM")]
+    moved = [l[:21] + "B" + l[22:30] + "%8.3f" % (float(l[30:38]) + 40.0) + l[38:] for l in atoms]
+    path = tmp_path / "twice.pdb"
+    path.write_text("".join(l[:21] + "A" + l[22:] for l in atoms) + "TER\n" + "".join(moved) + "END\n")
+    return str(path)
+
+
+def his_names(s):
+    return {a.name for a in s.atoms if a.residue_name == "HIS"}
+
+
+# Each check fails for the structure read with the defaults.
+@pytest.mark.parametrize("path, options, check", [
+    (COMPLEX, {"hydrogens": False},
+     lambda s: not any(a.element == "H" for a in s.atoms) and any(n.startswith("No hydrogens") for n in s.notes)),
+    (COMPLEX, {"his": "HIE"}, lambda s: "HE2" in his_names(s) and "HD1" not in his_names(s)),
+    (os.path.join(DATA, "entries", "nmr_noh.pdb"), {"model": 2},
+     lambda s: any(n.startswith("Models: 2 in the file; model 2 ") for n in s.notes)),
+    ("trpcage_twice", {"whole_entry": False},
+     lambda s: s.residue_count == 20 and {a.chain for a in s.atoms} == {"A"}
+     and any("after the first TER" in n for n in s.notes)),
+])
+def test_load_options_reach_the_reader(request, path, options, check):
+    if not os.path.isabs(path):  # a fixture's name
+        path = request.getfixturevalue(path)
+    assert check(protmin.Structure(path, **options))
+    assert not check(protmin.Structure(path))
+
+
+def test_side_chains_are_rebuilt_when_asked(tmp_path):
+    path = tmp_path / "no_cg.pdb"
+    with open(TRPCAGE) as f:  # Trp-cage without the CG of its Leu 2
+        path.write_text("".join(l for l in f if not (l.startswith("ATOM") and l[12:16] == " CG " and l[22:26] == "   2")))
+    rebuilt = protmin.Structure(str(path), rebuild_side_chains=True)
+    assert rebuilt.atom_count == protmin.Structure(TRPCAGE).atom_count
+    assert any(n.startswith("Side-chain atoms built: 1 atom") for n in rebuilt.notes)
+    assert protmin.Structure(str(path)).atom_count == rebuilt.atom_count - 1
+    with pytest.raises(ValueError):
+        protmin.Structure(TRPCAGE, his="HIX")
+
+
+@pytest.fixture
+def malformed(tmp_path):
+    """Trp-cage with one hydrogen record whose x is not a number: left out and rebuilt."""
+    path = tmp_path / "malformed.pdb"
+    with open(TRPCAGE) as f:
+        lines = f.readlines()
+    k = next(i for i, l in enumerate(lines) if l.startswith("ATOM") and l[12:16] == " HA ")
+    lines[k] = lines[k][:30] + "1-2-3-4-" + lines[k][38:]
+    path.write_text("".join(lines))
+    return str(path)
+
+
+def test_library_messages_arrive_as_warnings(malformed, capfd):
+    with pytest.warns(protmin.ProtminWarning, match=re.escape("ATOM format invalid ! [column 31-38 is not one number]")):
+        s = protmin.Structure(malformed)
+    assert "Left out: 1 malformed ATOM records" in s.notes
+    assert issubclass(protmin.ProtminWarning, UserWarning)
+    # A failing call still hands over what it said: the five-argument reading of
+    # an entry numbered from -2 refuses it.
+    with pytest.warns(protmin.ProtminWarning, match="ATOM format invalid"):
+        with pytest.raises(protmin.Error) as refused:
+            protmin.Structure(COMPLEX, whole_entry=False)
+    assert refused.value.status == 3
+    # Warnings made errors by a filter are raised as such.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", protmin.ProtminWarning)
+        with pytest.raises(protmin.ProtminWarning):
+            protmin.Structure(malformed)
+    assert capfd.readouterr().out == ""
+
+
+def test_messages_while_another_thread_minimises(malformed, capfd):
+    busy = protmin.Structure(TRPCAGE)
+    worker = threading.Thread(target=lambda: busy.minimize(methods=["LBFGS"], steps=[200], tolerance=0.0))
+    worker.start()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        for _ in range(3):
+            protmin.Structure(malformed)
+        worker.join()
+    said = [str(w.message) for w in caught if w.category is protmin.ProtminWarning]
+    assert said == ["ATOM format invalid ! [column 31-38 is not one number]"] * 3
+    assert capfd.readouterr().out == ""
+    # The sink is handed back: a fresh structure still warns, once.
+    with pytest.warns(protmin.ProtminWarning) as again:
+        protmin.Structure(malformed)
+    assert len(again) == 1
+
+
+def test_forces_are_minus_the_gradient_of_the_total():
+    s = protmin.Structure(COMPLEX)
+    forces = s.forces()
+    assert forces.shape == (s.atom_count, 3)
+    x0 = s.coordinates
+    h = 1e-5
+    for atom, k in [(0, 0), (1, 2), (400, 1), (s.atom_count - 1, 0)]:
+        x = x0.copy()
+        x[atom, k] += h
+        s.coordinates = x
+        up = s.energies()["TOTAL"]
+        x[atom, k] -= 2 * h
+        s.coordinates = x
+        down = s.energies()["TOTAL"]
+        assert forces[atom, k] == pytest.approx(-(up - down) / (2 * h), abs=1e-4 * (1 + abs(forces[atom, k])))
+    s.coordinates = x0
+    assert s.forces("classic").shape == (s.atom_count, 3)
+    with pytest.raises(ValueError):
+        s.forces("amber")
+
+
+def test_version_is_the_project_version():
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as f:
+        project = re.search(r"project\(protmin VERSION (\S+)", f.read()).group(1)
+    assert protmin.__version__ == project
+    shown = subprocess.run([os.environ["PROTMIN_EXE"], "--version"], capture_output=True, text=True).stdout
+    assert shown.splitlines()[0] == "protmin " + project

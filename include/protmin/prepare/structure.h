@@ -106,8 +106,8 @@ public:
     std::vector<AtomInfo> atoms() const;
 
     std::vector<double> coordinates() const;
-    // Throws Error (BadInput) for a size other than 3 * atomCount() or a
-    // coordinate that is not finite.
+    // Throws Error BadInput for a size other than 3 * atomCount(), NotFinite for
+    // a coordinate that is not finite; either way nothing changes.
     void setCoordinates(std::span<const double> xyz);
 
     // The reported energy at the current coordinates.
@@ -115,13 +115,15 @@ public:
     // -dE/dx of the objective at the current coordinates, 3 * atomCount() values.
     std::vector<double> forces(Objective objective = Objective::ForceField);
     // Runs the phases from the current coordinates and keeps the end point; throws
-    // Error (NotFinite) when a phase meets a non-finite energy (coordinates then
-    // stay where they were), NoMemory when the tables do not fit.
+    // Error (NotFinite) for a tolerance or step that is not finite or when a phase
+    // meets a non-finite energy (coordinates then stay where they were), NoMemory
+    // when the tables do not fit.
     Minimization minimize(const MinimizeSettings& settings = {});
 
     // Torsions by name: phi, psi, omega, chi1, chi2, chi3 (degrees); residues
     // 1-based. No value when the residue lacks the torsion. Throws Error
-    // (BadInput) for a residue out of range, an unknown name or a non-finite angle.
+    // (BadInput) for a residue out of range or an unknown name; turn throws
+    // NotFinite for an angle that is not finite.
     std::optional<double> torsion(std::size_t residue, std::string_view name) const;
     void turn(std::size_t residue, std::string_view name, double degrees);  // phi, psi, chi1, chi2
 
