@@ -72,7 +72,7 @@ TEST(ClashExample, BadInputIsReportedWithNonZeroStatus) {
         {"", 2, "Usage:"},
         {"missing.pdb out.pdb", 3, "Cannot read input file missing.pdb"},
         {"'" + empty + "' out.pdb", 3, "No ATOM record found"},
-        {"'" + testutil::structurePath("trpcage.pdb") + "' no/such/dir/out.pdb", 4, "Cannot write"},
+        {"'" + testutil::structurePath("trpcage.pdb") + "' no/such/dir/out.pdb", 4, "cannot write"},
     };
     for (const Case& c : cases) {
         const Outcome o = runExample(c.args, dir);
