@@ -98,6 +98,26 @@ TEST(EvaluationSeam, DriversRunOnTheReferenceToo) {
     EXPECT_EQ(reference.m->evalEnergy(), reference.m->referenceEnergy());
 }
 
+// A whole run of the five-argument form's two phases, on each kernel and on the
+// reference evaluation, in one build: the same descent to the rounding of the two
+// evaluations, with no stored bytes to compare against.
+TEST_P(FastPairs, WholeRunsAgreeWithTheReference) {
+    KernelGuard use(kernel());
+    if (!use.runs) GTEST_SKIP() << "this CPU does not run " << kernel();
+    Protein fast(structure()), reference(structure());
+    ASSERT_TRUE(fast.m && reference.m);
+    reference.m->useReferenceEvaluation();
+    const double start = reference.m->evalEnergy();
+    for (int phase = 0; phase < 2; ++phase) {
+        const double a = fast.m->minEnergySD(20), b = reference.m->minEnergySD(20);
+        EXPECT_LE(std::fabs(a - b), 1e-9 * std::fabs(start)) << "phase " << phase + 1;
+    }
+    double worst = 0.0;
+    for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(fast.m->numAtoms); ++k)
+        worst = std::max(worst, std::fabs(fast.m->position[k] - reference.m->position[k]));
+    EXPECT_LE(worst, 1e-6) << "largest coordinate difference (A)";
+}
+
 // Same bits on one thread or several: energies, directions and whole descents.
 TEST_P(FastPairs, ResultsDoNotDependOnThreadCount) {
     ThreadsGuard guard;
