@@ -7,6 +7,21 @@
 // own flags; the widest one this CPU runs is picked at start-up. Every variant
 // computes the same terms; only the last bits of the sums differ.
 //
+// Where each pair energy is evaluated, and why there are several:
+//   energy          forcefield/energy.cpp   calculateNonBondEnergy: the report's vdW and
+//                                           Electrostatic, qq/(eps r), 1-4 pairs scaled;
+//                                           pair by pair over the term list (the oracle)
+//   objective       forcefield/objective.cpp ForceFieldObjective: the same energy and its
+//                                           gradient; the "Coulomb" kernels here over the
+//                                           pair plan, referenceEvaluate pair by pair
+//   classic         forcefield/minimizer_fast.cpp, minimizer_reference.cpp: the five-
+//                                           argument form's function, qq/r^2 with its own
+//                                           1-4 factors; the plain kernels here, and the
+//                                           reference loop the tests hold them to
+// The two kernel forms differ because the functions do: the classic one needs no
+// square root per pair. Each has a reference evaluation beside it, and the tests run
+// every kernel the CPU supports against it.
+//
 // This header is included by the kernel files: it must hold plain data and
 // declarations only, nothing the compiler could emit as shared (inline) code.
 #pragma once
