@@ -245,8 +245,15 @@ TEST_P(BadInput, StopsCleanlyOrRunsToAFiniteEnd) {
 
     const std::string original = readFile(source);
     work.write(c.input, original);
+    // Arguments that start with an option are the option form's: its outputs are
+    // named as the five-argument form names them, so that one set of checks holds.
+    const bool optionForm = !c.args.empty() && c.args[0].rfind('-', 0) == 0;
     std::vector<std::string> args{c.input};
     args.insert(args.end(), c.args.begin(), c.args.end());
+    if (optionForm) {
+        args.assign(c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", "S" + c.input, "--status", "status", c.input});
+    }
     env.push_back("PROTMIN_DATA=" + dataDir);
     const auto r = testutil::runProtmin(args, work.path(), env, [sizeLimit] {
         const rlimit limit{sizeLimit, sizeLimit};
@@ -255,9 +262,16 @@ TEST_P(BadInput, StopsCleanlyOrRunsToAFiniteEnd) {
     for (const fs::path& victim : victims) EXPECT_EQ(readFile(victim.string()), "victim\n") << "written through a link";
     if (fs::exists(work.path() / "Sin")) fs::permissions(work.path() / "Sin", fs::perms::owner_all);
 
-    EXPECT_EQ(r.status, c.status) << r.output.substr(0, 2000);
-    EXPECT_EQ(r.errors, "");
-    EXPECT_EQ(firstLine(r.output), replaceAll(c.first, "$DATA", dataDir));
+    EXPECT_EQ(r.status, c.status) << r.output.substr(0, 2000) << r.errors.substr(0, 2000);
+    // The option form's failure is one line on standard error; everything else of
+    // either form is on standard output.
+    const std::string first = replaceAll(c.first, "$DATA", dataDir);
+    if (optionForm && r.status != 0) {
+        EXPECT_EQ(r.errors, "protmin: " + first + "\n");
+    } else {
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(firstLine(r.output), first);
+    }
     if (c.extra.rfind("has:", 0) == 0) {
         EXPECT_TRUE(hasLine(r.output, trim(c.extra.substr(4)))) << r.output.substr(0, 2000);
     }
@@ -276,6 +290,7 @@ TEST_P(BadInput, StopsCleanlyOrRunsToAFiniteEnd) {
         EXPECT_NE(r.output.find("FINAL ENERGY", report), std::string::npos);
         EXPECT_FALSE(mentionsNonFinite(r.output.substr(report))) << r.output;
         if (c.extra == "same") {
+            ASSERT_FALSE(optionForm) << "\"same\" compares with the five-argument form's output";
             EXPECT_EQ(written, referenceOutput(c.args));
         }
     } else {
