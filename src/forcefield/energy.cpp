@@ -59,14 +59,6 @@ void warnMissing(const char* label, const std::string (&types)[N], const pdbReco
     for (const pdbRecord* atom : atoms) atom->print();
 }
 
-// 12-6 coefficients of a pair by the combination rule: minimum -eps at r = R.
-void combine(const pdbRecord& a, const pdbRecord& b, double& A, double& B) {
-    const double R = b.radius + a.radius;
-    const double eps = std::sqrt(b.epsilon * a.epsilon);
-    A = std::pow(R, 12) * eps;
-    B = 2.0 * eps * std::pow(R, 6);
-}
-
 // 12-6 energy at squared distance s; coincident atoms contribute nothing.
 double lennardJones(double A, double B, double s) {
     if (s == 0.0) return 0.0;
@@ -75,6 +67,13 @@ double lennardJones(double A, double B, double s) {
 }
 
 }  // namespace
+
+void lennardJonesCoefficients(const pdbRecord& a, const pdbRecord& b, double& A, double& B) {
+    const double R = b.radius + a.radius;
+    const double eps = std::sqrt(b.epsilon * a.epsilon);
+    A = std::pow(R, 12) * eps;
+    B = 2.0 * eps * std::pow(R, 6);
+}
 
 void setBondParameter(pdb& structure, Parameter& parameters, BondList& bonds) {
     for (Bond& bond : bonds) {
@@ -144,7 +143,7 @@ void setNonBondParameter(pdb& structure, NonBondList& nonbonds) {
     table.A.resize(n * n);
     table.B.resize(n * n);
     for (std::size_t a = 0; a < n; ++a)
-        for (std::size_t b = 0; b < n; ++b) combine(*representative[a], *representative[b], table.A[a * n + b], table.B[a * n + b]);
+        for (std::size_t b = 0; b < n; ++b) lennardJonesCoefficients(*representative[a], *representative[b], table.A[a * n + b], table.B[a * n + b]);
     nonbonds.setCoefficients(std::move(table));
 }
 
@@ -212,7 +211,7 @@ void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals) {
 
         if (dihedral.is14) {
             double A14 = 0.0, B14 = 0.0;
-            combine(*a1, *a4, A14, B14);
+            lennardJonesCoefficients(*a1, *a4, A14, B14);
             const point_3d d = pointOf(*a4) - pointOf(*a1);
             const double s = dot(d, d);
             vdw14 += SCALE_VDW14 * lennardJones(A14, B14, s);

@@ -127,10 +127,9 @@ ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& 
         if (d.is14) {
             const pdbRecord& a1 = structure.atoms[t.atom[0]];
             const pdbRecord& a4 = structure.atoms[t.atom[3]];
-            const double R = a4.radius + a1.radius;
-            const double e = std::sqrt(a4.epsilon * a1.epsilon);
-            pairs14.push_back({t.atom[0], t.atom[3], std::pow(R, 12) * e, 2.0 * e * std::pow(R, 6),
-                               COULOMB * a4.charge * a1.charge});
+            double A14 = 0.0, B14 = 0.0;
+            lennardJonesCoefficients(a1, a4, A14, B14);
+            pairs14.push_back({t.atom[0], t.atom[3], A14, B14, COULOMB * a4.charge * a1.charge});
         }
     }
     for (const IDihedral& d : lists.idihedrals) {

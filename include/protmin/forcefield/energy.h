@@ -17,6 +17,12 @@ void setDihedralParameter(pdb& structure, Parameter& parameters, DihedralList& d
 void setIDihedralParameter(pdb& structure, Parameter& parameters, IDihedralList& idihedrals);
 void setNonBondParameter(pdb& structure, NonBondList& nonbonds);
 
+// 12-6 coefficients of a pair of the reported energy by the combination rule
+// (minimum -eps at r = R, R the sum of the radii, eps the geometric mean): the one
+// place the report, its class table and the force-field objective take them from.
+// The five-argument form's minimiser keeps its own arithmetic (minimizer_terms.h).
+void lennardJonesCoefficients(const pdbRecord& a, const pdbRecord& b, double& A, double& B);
+
 double calculateBondEnergy(pdb& structure, BondList& bonds);
 double calculateAngleEnergy(pdb& structure, AngleList& angles);
 void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals);
