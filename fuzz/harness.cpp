@@ -295,8 +295,9 @@ std::string checkOptionRun(const std::uint8_t* data, std::size_t size, const std
         MinimizeSettings m;
         m.phases = {{Method::LBFGS, 3}};
         s.minimize(m);
-        if (!finite(s.energies().total)) return "minimisation ended on a non-finite energy";
-        if (s.energies().total > start.total) return "minimisation raised the energy";
+        const double end = s.energies().total;
+        if (!finite(end)) return "minimisation ended on a non-finite energy";
+        if (end > start.total) return "minimisation raised the energy";
         (void)s.mmcifText("fuzz");
     } catch (const Error& e) {
         if (e.kind() == ErrorKind::Output) return std::string("output error without output: ") + e.what();

@@ -284,27 +284,19 @@ double Structure::monteCarlo(RandomStream& stream) {
 
 namespace {
 
-void requireFiniteCoordinates(const pdb& s) {
-    for (const pdbRecord& r : s.atoms)
-        if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z))
-            throw Error(ErrorKind::NotFinite, "atom " + r.atomName + " of " + r.resName + " " + r.residueLabel() +
-                                                  " has a coordinate that is not finite");
-}
-
 bool isMmcifName(const std::string& path) { return path.ends_with(".cif") || path.ends_with(".mmcif"); }
 
 }  // namespace
 
 std::string Structure::pdbText() const {
+    // The writers refuse a coordinate that is not finite themselves.
     const pdb& s = impl->prepared.structure;
-    requireFiniteCoordinates(s);
     if (const std::string where = coordinateOutOfColumns(s); !where.empty())
         throw Error(ErrorKind::NotFinite, "coordinates do not fit the PDB columns (" + where + "); write mmCIF instead");
     return pdbFileText(s);
 }
 
 std::string Structure::mmcifText(const std::string& blockName) const {
-    requireFiniteCoordinates(impl->prepared.structure);
     return mmcifFileText(impl->prepared.structure, blockName);
 }
 
