@@ -49,9 +49,17 @@ struct PairAtoms {
     const std::int64_t* cls = nullptr;  // class of each atom, below PairTable::classes
 };
 
+// Classes the AVX-512 kernel's in-register lookup holds (two registers of eight).
+constexpr int kPairLookupClasses = 16;
+
+// The row stride of a class table of `classes` classes, the one layout every
+// kernel takes: kPairLookupClasses up to that many classes (the in-register
+// lookup), else `classes`. Class tables are built with it and nowhere else.
+int pairTableStride(int classes);
+
 struct PairTable {
     // A[ci * stride + cj], B[...]: coefficients of a pair whose first atom has class
-    // ci and second class cj. stride >= classes; the AVX-512 kernel needs stride 16.
+    // ci and second class cj; stride is pairTableStride(classes).
     const double* A = nullptr;
     const double* B = nullptr;
     int classes = 0;
