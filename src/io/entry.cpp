@@ -51,7 +51,7 @@ const pdbRecord* findAtom(const pdb& s, const Residue& r, const char* name) {
 }  // namespace
 
 void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
-               std::vector<std::string>& notes) {
+               EntryLayout& layout, std::vector<std::string>& notes) {
     LineReader in;
     std::string why;
     if (!in.open(fileName, false, why)) {
@@ -180,11 +180,9 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
         }
         if (newResidue) {
             residues.push_back({out.atoms.size(), out.atoms.size(), chain, lineNumber});
+            layout.residues.push_back({static_cast<int>(value), chain});
             currentKey = key;
         }
-        r.entryNumbering = true;
-        r.inputResSeq = static_cast<int>(value);
-        r.chainIndex = chain;
         r.serial = static_cast<unsigned>(out.atoms.size() + 1);
         r.resSeq = static_cast<unsigned>(residues.size());
         out.atoms.push_back(r);
@@ -251,8 +249,8 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
             std::snprintf(why, sizeof why, "C-N %.2f A", d);
         else
             std::snprintf(why, sizeof why, "no %s atom", c0 == nullptr ? "C" : "N");
-        notes.push_back("Chain break between " + a.resName + " " + a.residueLabel() + " and " + b.resName + " " +
-                        b.residueLabel() + " (" + why + "): each side is minimised with its own terminus");
+        notes.push_back("Chain break between " + a.resName + " " + layout.label(a) + " and " + b.resName + " " +
+                        layout.label(b) + " (" + why + "): each side is minimised with its own terminus");
     }
     if (chains.size() > 1) {
         std::string list;

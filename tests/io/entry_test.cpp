@@ -68,13 +68,14 @@ TEST(Entry, NotesAccountForEverythingLeftOutAndEveryBreak) {
     const pdb& s = r->p.structure;
     // Internal numbering runs 1..93; the numbers as read are kept beside it.
     EXPECT_EQ(r->p.numResidues, 93u);
-    EXPECT_EQ(s.atoms.front().residueLabel(), "A:-2");
-    EXPECT_EQ(s.atoms.back().residueLabel(), "B:120");
+    const EntryLayout& layout = r->p.layout;
+    EXPECT_EQ(layout.label(s.atoms.front()), "A:-2");
+    EXPECT_EQ(layout.label(s.atoms.back()), "B:120");
     EXPECT_EQ(std::string(1, s.terminusOf(1)) + s.terminusOf(30) + s.terminusOf(31) + s.terminusOf(73) +
                   s.terminusOf(74) + s.terminusOf(93),
               "NCNCNC");
     bool sawInsertion = false;
-    for (const pdbRecord& a : s.atoms) sawInsertion = sawInsertion || a.residueLabel() == "A:16A";
+    for (const pdbRecord& a : s.atoms) sawInsertion = sawInsertion || layout.label(a) == "A:16A";
     EXPECT_TRUE(sawInsertion);
 }
 
@@ -84,11 +85,12 @@ TEST(Entry, InterChainPairsAreNonBondedPairsAndNothingElse) {
     auto b = prepareEntry(entryPath("chain_b.pdb"));
     ASSERT_TRUE(both->ok && a->ok && b->ok) << both->error << a->error << b->error;
     const pdb& s = both->p.structure;
+    const EntryLayout& layout = both->p.layout;
     long double direct = 0.0L;
     for (const pdbRecord& i : s.atoms) {
-        if (i.chainIndex != 0) continue;
+        if (layout.chain(i) != 0) continue;
         for (const pdbRecord& j : s.atoms) {
-            if (j.chainIndex != 1) continue;
+            if (layout.chain(j) != 1) continue;
             const double r2 = (i.x - j.x) * (i.x - j.x) + (i.y - j.y) * (i.y - j.y) + (i.z - j.z) * (i.z - j.z);
             const double R = i.radius + j.radius, eps = std::sqrt(i.epsilon * j.epsilon);
             const double q6 = std::pow(R * R / r2, 3);
@@ -136,13 +138,14 @@ TEST(Entry, BuildingCompletesAnEntryWithoutHydrogens) {
     auto bare = prepareEntry(entryPath("complex_noh.pdb"), 0, "HIS", true);
     auto full = prepareEntry(entryPath("complex.pdb"), 0, "HIS", true);
     ASSERT_TRUE(bare->ok && full->ok) << bare->error << full->error;
-    const auto names = [](const pdb& s) {
+    const auto names = [](const PreparedStructure& p) {
         std::multiset<std::string> set;
         // By library position: an N-terminal H is its H1 under another name.
-        for (const pdbRecord& a : s.atoms) set.insert(a.residueLabel() + " " + std::to_string(a.libraryPosition));
+        for (const pdbRecord& a : p.structure.atoms)
+            set.insert(p.layout.label(a) + " " + std::to_string(a.libraryPosition));
         return set;
     };
-    EXPECT_EQ(names(bare->p.structure), names(full->p.structure));
+    EXPECT_EQ(names(bare->p), names(full->p));
     const std::string notes = bare->notes();
     EXPECT_NE(notes.find("Hydrogens built: 756\n"), std::string::npos) << notes;
     EXPECT_NE(notes.find("Terminal oxygens built: 1 OXT\n"), std::string::npos) << notes;
@@ -223,7 +226,7 @@ TEST(Entry, RefusesWhatCannotBeRead) {
 TEST(Entry, OutputKeepsChainsNumberingAndEndsEachChain) {
     auto r = prepareEntry(entryPath("complex.pdb"));
     ASSERT_TRUE(r->ok) << r->error;
-    const std::string text = pdbFileText(r->p.structure);
+    const std::string text = pdbFileText(r->p.structure, r->p.layout);
     std::vector<std::string> ters;
     for (std::size_t at = text.find("TER"); at != std::string::npos; at = text.find("\nTER", at + 1))
         ters.push_back(text.substr(text[at] == '\n' ? at + 1 : at, 27));
