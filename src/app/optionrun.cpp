@@ -121,6 +121,7 @@ private:
         load.histidine = o.bareHistidine;
         load.buildHydrogens = o.addMissing;
         load.rebuildSideChains = o.rebuildSideChains;
+        load.keepOthers = !o.strip;
         structure.emplace(o.input, load);
         record.set("atoms", static_cast<unsigned>(structure->atomCount()));
         record.set("residues", static_cast<unsigned>(structure->residueCount()));

@@ -84,15 +84,43 @@ void requireFinite(const pdbRecord& a, const EntryLayout& layout) {
 // A file read as a whole entry keeps one location of each atom: its label goes.
 char outputAltLoc(const pdbRecord& a, const EntryLayout& layout) { return layout.wholeEntry() ? ' ' : a.altLoc; }
 
+// A kept record as read, with its new serial, no location label and its
+// coordinates; the element filled in when the file left it blank.
+std::string keptLine(const KeptAtom& k, const std::string& serial) {
+    std::string text = k.line;
+    text.resize(80, ' ');
+    text.replace(6, 5, serial);
+    text[16] = ' ';
+    char xyz[32];
+    std::snprintf(xyz, sizeof xyz, "%8.3f%8.3f%8.3f", k.x, k.y, k.z);
+    text.replace(30, 24, xyz);
+    if (text.substr(76, 2) == "  ") text.replace(76, 2, (k.element.size() == 1 ? " " : "") + k.element.substr(0, 2));
+    return text + "\n";
+}
+
 }  // namespace
 
 // Serials run 1, 2, 3, ... with each TER taking one, as the format counts them;
-// past 99999 they go on in hybrid-36, so that no two records share one.
+// past 99999 they go on in hybrid-36, so that no two records share one. Kept
+// records go back where they stood among the residues.
 std::string pdbFileText(const pdb& s, const EntryLayout& layout) {
     std::string out;
     char line[128];
     long serial = 0;
     std::string serialText, resSeqText;
+    for (const std::string& h : layout.header) out += h + std::string(h.size() < 80 ? 80 - h.size() : 0, ' ') + "\n";
+    std::size_t nextKept = 0;
+    const auto writeKept = [&](std::size_t afterResidue, bool afterTer) {
+        for (; nextKept < layout.kept.size(); ++nextKept) {
+            const KeptAtom& k = layout.kept[nextKept];
+            if (k.afterResidue > afterResidue || (k.afterResidue == afterResidue && k.afterTer && !afterTer)) break;
+            if (!encodeHybrid36(5, ++serial, serialText))
+                throw Error(ErrorKind::Output, "too many atoms for the PDB format (serial " + std::to_string(serial) +
+                                                   " has no spelling in five columns); write mmCIF (.cif) instead");
+            out += keptLine(k, serialText);
+        }
+    };
+    writeKept(0, true);
     const auto spell = [&](const pdbRecord& a) {
         if (!encodeHybrid36(5, ++serial, serialText))
             throw Error(ErrorKind::Output, "too many atoms for the PDB format (serial " + std::to_string(serial) +
@@ -111,12 +139,19 @@ std::string pdbFileText(const pdb& s, const EntryLayout& layout) {
                       a.chainID, resSeqText.c_str(), a.iCode, a.x, a.y, a.z, a.occupancy, a.tempFactor,
                       elementSymbol(a).c_str());
         out += line;
-        if (i + 1 < count && layout.chain(s.atoms[i + 1]) == layout.chain(a)) continue;
+        const bool residueEnds = i + 1 == count || s.atoms[i + 1].resSeq != a.resSeq;
+        if (residueEnds) writeKept(a.resSeq, false);
+        if (i + 1 < count && layout.chain(s.atoms[i + 1]) == layout.chain(a)) {
+            if (residueEnds) writeKept(a.resSeq, true);
+            continue;
+        }
         spell(a);
         std::snprintf(line, sizeof line, "TER   %5s      %3s %c%4s%c%53s\n", serialText.c_str(), a.resName.c_str(),
                       a.chainID, resSeqText.c_str(), a.iCode, "");
         out += line;
+        writeKept(a.resSeq, true);
     }
+    writeKept(static_cast<std::size_t>(-1), true);
     out += "END" + std::string(77, ' ') + "\n";
     return out;
 }
@@ -146,6 +181,20 @@ std::string mmcifFileText(const pdb& s, const EntryLayout& layout, const std::st
                       i + 1, elementSymbol(a).c_str(), atom.c_str(), alt.c_str(), a.resName.c_str(),
                       quoted(chain).c_str(), a.resSeq, ins.c_str(), a.x, a.y, a.z, a.occupancy, a.tempFactor,
                       layout.number(a), a.resName.c_str(), quoted(chain).c_str(), atom.c_str());
+        out += line;
+    }
+    // Kept records: not part of the polymer, so no label_seq_id.
+    std::size_t id = std::min<std::size_t>(s.numAtoms, s.atoms.size());
+    for (const KeptAtom& k : layout.kept) {
+        const std::string group = pdbRecord::field(k.line, 1, 6);
+        const std::string chain = k.chainID == ' ' ? "A" : std::string(1, k.chainID);
+        const std::string number = pdbRecord::field(k.line, 23, 26);
+        const std::string ins = pdbRecord::field(k.line, 27, 27);
+        std::snprintf(line, sizeof line, "%s %zu %s %s . %s %s 2 . %s %.3f %.3f %.3f %.2f %.2f %s %s %s %s 1\n",
+                      group.c_str(), ++id, quoted(k.element).c_str(), quoted(k.name).c_str(),
+                      quoted(k.resName).c_str(), quoted(chain).c_str(), ins.empty() ? "?" : ins.c_str(), k.x, k.y,
+                      k.z, k.occupancy, k.tempFactor, number.empty() ? "?" : quoted(number).c_str(),
+                      quoted(k.resName).c_str(), quoted(chain).c_str(), quoted(k.name).c_str());
         out += line;
     }
     out += "#\n";

@@ -378,7 +378,7 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
     if (options.entry) {
         // The names table decides which residues are amino acids (HSD is one).
         const NameTable& names = nameTable();
-        readEntry(fileName, EntryOptions{options.model}, names, out.structure, out.layout, out.notes);
+        readEntry(fileName, EntryOptions{options.model, options.keepOthers}, names, out.structure, out.layout, out.notes);
     } else {
         readChain(fileName, out);
     }

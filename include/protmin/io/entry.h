@@ -17,6 +17,9 @@ namespace protmin {
 
 struct EntryOptions {
     int model = 0;  // MODEL serial number to take; 0: the first model
+    // Keep the records that are not protein (ligands, ions, water, other residues)
+    // in the layout; false: leave them out, with a note.
+    bool keepOthers = false;
 };
 
 // Longest C-N distance still read as a peptide bond, A (a peptide bond is 1.33 A).

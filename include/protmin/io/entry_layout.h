@@ -1,8 +1,9 @@
 // entry_layout: what the reading of a whole entry knows that the run's records do
-// not hold: each residue's number as read and the chain it belongs to. The
-// records are numbered 1, 2, 3, ... for the run; output and messages speak the
-// entry's own numbering through this table. Empty for a file read as one chain
-// numbered as the run numbers it.
+// not hold: each residue's number as read and the chain it belongs to, the
+// records kept but not minimised (ligands, ions, water, other residues) and the
+// header records. The records are numbered 1, 2, 3, ... for the run; output and
+// messages speak the entry's own numbering through this table. Empty for a file
+// read as one chain numbered as the run numbers it.
 #pragma once
 
 #include <string>
@@ -17,8 +18,31 @@ struct ResidueOrigin {
     unsigned chain = 0;  // 0, 1, ... in file order (two chains may share an identifier)
 };
 
+// A record of the entry that is not one of the run's protein atoms, written back
+// as read (serial renumbered, alternate-location label dropped, coordinates from
+// x, y, z).
+struct KeptAtom {
+    enum class Kind { Water, Ion, Other };
+    std::string line;         // the record as read, columns 1-80
+    double x = 0.0, y = 0.0, z = 0.0;
+    std::string name;         // columns 13-16, blanks removed
+    std::string resName;      // columns 18-20
+    char chainID = ' ';
+    std::string element;      // columns 77-78, else guessed from the name; upper case
+    Kind kind = Kind::Other;
+    // Where it stood in the file: after this many of the run's residues, and
+    // after the TER that closed the chain of the last of them or before it.
+    std::size_t afterResidue = 0;
+    bool afterTer = false;
+    double occupancy = 1.0, tempFactor = 0.0;
+};
+
 struct EntryLayout {
     std::vector<ResidueOrigin> residues;  // residue k of the run is residues[k - 1]
+    std::vector<KeptAtom> kept;           // in file order
+    // Title, crystal and other records before the first model or atom, as read
+    // (their serial-free content stays true whatever the run does).
+    std::vector<std::string> header;
 
     // The origin of a record's residue; null when the layout does not cover it.
     const ResidueOrigin* of(const pdbRecord& record) const {

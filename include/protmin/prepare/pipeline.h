@@ -90,6 +90,7 @@ struct PrepareOptions {
     bool buildHydrogens = false;
     bool buildTerminalOxygens = false;
     bool buildSideChains = false;
+    bool keepOthers = false;  // entry: keep non-protein records in the layout
     // The data directory's names.tsv, when the caller holds it read; null: read it.
     const NameTable* names = nullptr;
 };
