@@ -5,7 +5,7 @@
 // screening factor, coordinates) and protmin's energies and gradient, for
 // tools/gb_openmm_check.py.
 // Usage:
-//   bench_gb [--cpu-time] <structure.pdb>...
+//   bench_gb [--cpu-time] <structure.pdb>...     (--cpu-time: one-thread rows in CPU time)
 //   bench_gb --dump <structure.pdb>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,10 +34,13 @@ using namespace protmin;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// --cpu-time: one-thread rows by the thread's CPU time, which other work sharing
+// the machine does not stretch.
 bool threadCpuTime = false;
+bool oneThread = false;
 
 double now() {
-    if (threadCpuTime) {
+    if (threadCpuTime && oneThread) {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
@@ -110,6 +113,7 @@ void timing(const std::string& file) {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     for (const int threads : {1, static_cast<int>(hw)}) {
         setThreadCount(threads);
+        oneThread = threads == 1;
         const double tVacuum = best([&] { sink = vacuum.evaluate(x.data(), g.data()); }, 5);
         const double tGb = best([&] { sink = gb.evaluate(x.data(), g.data()).total(); }, 3);
         const double tGbEnergy = best([&] { sink = gb.evaluate(x.data(), nullptr).total(); }, 3);

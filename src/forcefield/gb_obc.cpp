@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/parallel.h"
+#include "protmin/core/error.h"
 #include "protmin/io/pdb.h"
 #include "protmin/topology/terms.h"
 
@@ -91,6 +92,24 @@ inline double descreenDerivative(double r, double rho, double s) {
     return rho < U ? partial : 0.0;
 }
 
+// The two above for the fast loops: 1/r shared by a pair's two directions, 1/rho
+// taken from a table.
+inline double descreenFast(double r, double ir, double rho, double invRho, double s) {
+    const double U = r + s;
+    const double L = std::max(rho, std::fabs(r - s));
+    const double iL = 1.0 / L, iU = 1.0 / U;
+    const double partial =
+        0.5 * (iL - iU) + 0.125 * (s * s * ir - r) * (iL * iL - iU * iU) + 0.25 * ir * std::log(L * iU);
+    return (rho < U ? partial : 0.0) + (rho < s - r ? invRho - iL : 0.0);
+}
+inline double descreenDerivativeFast(double r, double ir, double rho, double s) {
+    const double U = r + s;
+    const double L = std::max(rho, std::fabs(r - s));
+    const double iL = 1.0 / L, iU = 1.0 / U;
+    const double partial = -0.125 * (1.0 + s * s * ir * ir) * (iL * iL - iU * iU) - 0.25 * ir * ir * std::log(L * iU);
+    return rho < U ? partial : 0.0;
+}
+
 // Born radius from the descreening sum I and dB/dI (OBC: psi = I rho,
 // 1/B = 1/rho - tanh(alpha psi - beta psi^2 + gamma psi^3) / radius).
 struct Born {
@@ -143,12 +162,22 @@ GbParameters assignGbParameters(const pdb& structure, const TermLists& lists) {
 
 GbObc::GbObc(GbParameters parameters) : p(std::move(parameters)) {
     atoms = static_cast<int>(p.charge.size());
+    if (p.radius.size() != p.charge.size() || p.screen.size() != p.charge.size())
+        throw Error(ErrorKind::BadInput, "generalized Born: charges, radii and screening factors differ in number");
+    for (int k = 0; k < atoms; ++k) {
+        if (!(p.radius[k] > p.offset) || !std::isfinite(p.radius[k]) || !(p.screen[k] >= 0.0))
+            throw Error(ErrorKind::BadInput, "generalized Born: atom " + std::to_string(k + 1) +
+                                                 " has radius " + std::to_string(p.radius[k]) +
+                                                 " and screening factor " + std::to_string(p.screen[k]));
+    }
     pairScale = p.coulomb * (1.0 / p.soluteDielectric - 1.0 / p.solventDielectric);
     rho.resize(atoms);
+    invRho.resize(atoms);
     scaled.resize(atoms);
     saFactor.resize(atoms);
     for (int k = 0; k < atoms; ++k) {
         rho[k] = p.radius[k] - p.offset;
+        invRho[k] = 1.0 / rho[k];
         scaled[k] = p.screen[k] * rho[k];
         const double r = p.radius[k];
         const double r3 = r * r * r;
@@ -319,13 +348,14 @@ GbEnergy GbObc::evaluate(const double* xyz, double* gradient) const {
     const double* R = rho.data();
     const double* S = scaled.data();
     const double* Q = p.charge.data();
+    const double* IR = invRho.data();
 
     // Descreening sums: each pair once, both directions.
     parallelFor(chunks, [&](std::size_t c) {
         const int lo = static_cast<int>(rowBounds[c]), hi = static_cast<int>(rowBounds[c + 1]);
         double* sumI = s.block(c, width, 0) - lo;
         for (int i = lo; i < hi; ++i) {
-            const double xi = X[i], yi = Y[i], zi = Z[i], ri = R[i], si = S[i];
+            const double xi = X[i], yi = Y[i], zi = Z[i], ri = R[i], si = S[i], invRi = IR[i];
             double own = 0.0;
 #pragma omp simd reduction(+ : own)
             for (int j = i + 1; j < n; ++j) {
@@ -333,8 +363,9 @@ GbEnergy GbObc::evaluate(const double* xyz, double* gradient) const {
                 const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
                 const bool apart = r > 0.0;
                 const double rr = apart ? r : 1.0;
-                own += apart ? descreen(rr, ri, S[j]) : 0.0;
-                sumI[j] += apart ? descreen(rr, R[j], si) : 0.0;
+                const double ir = 1.0 / rr;
+                own += apart ? descreenFast(rr, ir, ri, invRi, S[j]) : 0.0;
+                sumI[j] += apart ? descreenFast(rr, ir, R[j], IR[j], si) : 0.0;
             }
             sumI[i] += own;
         }
@@ -441,8 +472,10 @@ GbEnergy GbObc::evaluate(const double* xyz, double* gradient) const {
                 const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
                 const bool apart = r > 0.0;
                 const double rr = apart ? r : 1.0;
-                const double dEdr = ci * descreenDerivative(rr, ri, S[j]) + CH[j] * descreenDerivative(rr, R[j], si);
-                const double g = apart ? dEdr / rr : 0.0;
+                const double ir = 1.0 / rr;
+                const double dEdr =
+                    ci * descreenDerivativeFast(rr, ir, ri, S[j]) + CH[j] * descreenDerivativeFast(rr, ir, R[j], si);
+                const double g = apart ? dEdr * ir : 0.0;
                 fx += g * dx;
                 fy += g * dy;
                 fz += g * dz;

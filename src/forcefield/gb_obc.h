@@ -56,12 +56,15 @@ GbParameters assignGbParameters(const pdb& structure, const TermLists& lists);
 // The evaluation. Two atoms at the same place descreen each other by nothing; no
 // other case is singular: OBC Born radii are bounded by the offset radius below.
 struct GbObc {
+    // Throws Error (BadInput) when the per-atom arrays differ in length, a radius
+    // is not above the offset, or a screening factor is negative.
     explicit GbObc(GbParameters parameters);
 
     std::size_t size() const { return 3 * static_cast<std::size_t>(atoms); }
     // Energy at x (x0 y0 z0 x1 ...); when gradient is not null, dE/dx is written
     // there (overwritten). Threads over fixed chunks of atoms, partial sums added in
-    // chunk order: the same bits for any thread count.
+    // chunk order: the same bits for any thread count. Safe to call from several
+    // threads at once (its scratch is its own per call).
     GbEnergy evaluate(const double* x, double* gradient) const;
     // Plain double loops over ordered pairs, pass by pass: the oracle of evaluate.
     GbEnergy referenceEvaluate(const double* x, double* gradient) const;
@@ -72,6 +75,7 @@ struct GbObc {
     int atoms = 0;
     double pairScale = 0.0;           // coulomb (1/eps_in - 1/eps_out)
     std::vector<double> rho;          // radius - offset
+    std::vector<double> invRho;       // 1 / rho
     std::vector<double> scaled;       // screen * rho: the descreening sphere
     std::vector<double> saFactor;     // 4 pi gamma (radius + probe)^2 radius^6
     std::vector<std::size_t> rowBounds;  // chunk c: rows [rowBounds[c], rowBounds[c + 1])

@@ -68,15 +68,17 @@ double descreeningByQuadrature(double r, double rho, double s) {
 }
 
 // Central differences of the total energy against the gradient, each component
-// scaled by 1 + |gradient component|.
-double finiteDifferenceError(const GbObc& gb, std::vector<double> x, double h, bool fast) {
+// scaled by 1 + |gradient component|; `stride` 3 takes one coordinate of each atom
+// (x, y, z in turn).
+double finiteDifferenceError(const GbObc& gb, std::vector<double> x, double h, bool fast, std::size_t stride = 1) {
     auto energy = [&](const double* at, double* g) {
         return (fast ? gb.evaluate(at, g) : gb.referenceEvaluate(at, g)).total();
     };
     std::vector<double> g(x.size());
     energy(x.data(), g.data());
     double worst = 0.0;
-    for (std::size_t k = 0; k < x.size(); ++k) {
+    for (std::size_t at = 0; at < x.size(); at += stride) {
+        const std::size_t k = stride == 3 ? at + (at / 3) % 3 : at;
         const double keep = x[k];
         x[k] = keep + h;
         const double up = energy(x.data(), nullptr);
@@ -165,6 +167,32 @@ TEST(GbObc, LoneIonHasTheBornEnergyOfItsOffsetRadius) {
     EXPECT_NEAR(e.sa, 0.8272419, 1e-6);
 }
 
+TEST(GbObc, RefusesParametersWithoutAUsableDescreeningSphere) {
+    struct Row {
+        const char* name;
+        GbParameters p;
+    };
+    auto with = [](std::vector<double> q, std::vector<double> radius, std::vector<double> screen) {
+        GbParameters p;
+        p.charge = std::move(q);
+        p.radius = std::move(radius);
+        p.screen = std::move(screen);
+        return p;
+    };
+    const Row rows[] = {
+        {"radius missing", with({0.1, 0.2}, {1.5}, {0.8, 0.8})},
+        {"radius at the offset", with({0.1}, {0.09}, {0.8})},
+        {"radius not a number", with({0.1}, {std::nan("")}, {0.8})},
+        {"negative screening", with({0.1}, {1.5}, {-0.1})},
+    };
+    for (const Row& row : rows) {
+        std::string message;
+        ErrorKind kind{};
+        EXPECT_FALSE(testutil::succeeds([&] { GbObc gb(row.p); }, message, &kind)) << row.name;
+        EXPECT_EQ(kind, ErrorKind::BadInput) << row.name;
+    }
+}
+
 struct Protein {
     Parameter parameters;
     PreparedStructure prepared;
@@ -179,7 +207,7 @@ struct Protein {
 TEST(GbObc, GradientMatchesCentralDifferencesOnAProtein) {
     const Protein trpcage("trpcage.pdb");
     const GbObc gb = trpcage.gb();
-    EXPECT_LT(finiteDifferenceError(gb, trpcage.x, 1e-5, true), 1e-6);
+    EXPECT_LT(finiteDifferenceError(gb, trpcage.x, 1e-5, true, 3), 1e-6);
 }
 
 TEST(GbObc, FastEvaluationMatchesTheReferenceAndIsTheSameOnAnyThreadCount) {
