@@ -258,9 +258,10 @@ std::string checkEntry(const std::uint8_t* data, std::size_t size, const std::st
         return t;
     }();
     pdb structure;
+    EntryLayout layout;
     std::vector<std::string> notes;
     try {
-        readEntry(file.path(), EntryOptions{}, names, structure, notes);
+        readEntry(file.path(), EntryOptions{}, names, structure, layout, notes);
     } catch (const Error& e) {
         if (e.kind() != ErrorKind::BadInput && e.kind() != ErrorKind::NoMemory)
             return std::string("unexpected error kind: ") + e.what();

@@ -20,14 +20,14 @@ def chain_name(c):
 
 
 def reference_atoms(path):
-    """(chain, atom, residue, number, insertion code) of the ATOM records protmin
-    keeps: the first model, the first alternate location."""
+    """(chain, atom, residue, number, insertion code) of the records protmin
+    writes back: the first model, the first alternate location."""
     atoms = []
     with open(path) as lines:
         for line in lines:
             if line.startswith("ENDMDL"):
                 break
-            if line.startswith("ATOM") and line[16] in " A":
+            if line.startswith(("ATOM", "HETATM")) and line[16] in " A":
                 atoms.append((chain_name(line[21]), line[12:16].strip(), line[17:20].strip(), int(line[22:26]),
                               line[26].strip()))
     return atoms

@@ -138,6 +138,8 @@ Options (before the input):
                          and terminal OXT atoms the input lacks)
       --rebuild-side-chains
                          build missing side-chain heavy atoms as well
+      --strip            leave out ligands, ions, water and other non-protein
+                         residues (default: keep them, fixed, in the output)
   -q, --quiet            no report on standard output
       --progress         progress line on standard error even when it is not a
                          terminal (default: only on a terminal)
@@ -210,6 +212,9 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
         } else if (arg == "--no-hydrogens") {
             if (!flag()) return false;
             o.addMissing = false;
+        } else if (arg == "--strip") {
+            if (!flag()) return false;
+            o.strip = true;
         } else if (arg == "--rebuild-side-chains") {
             if (!flag()) return false;
             o.rebuildSideChains = true;

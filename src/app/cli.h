@@ -28,6 +28,7 @@ struct CliOptions {
     int model = 0;                      // MODEL serial to take; 0: the first
     std::string bareHistidine = "HID";  // HID, HIE or HIP: a HIS without ring hydrogens
     bool addMissing = true;             // build missing hydrogens and terminal OXT
+    bool strip = false;                 // leave out ligands, ions, water and other residues
     bool rebuildSideChains = false;     // build missing side-chain heavy atoms
     int progress = -1;  // -1: when standard error is a terminal; 0 never; 1 always
 };

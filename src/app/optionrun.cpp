@@ -72,7 +72,9 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string atomLabel(const pdbRecord& a) { return a.atomName + " of " + a.resName + " " + a.residueLabel(); }
+std::string atomLabel(const pdbRecord& a, const EntryLayout& layout) {
+    return a.atomName + " of " + a.resName + " " + layout.label(a);
+}
 
 // One run of the option form, step by step; each step returns the exit status,
 // kExitOk to go on. What becomes known on the way goes into the record.
@@ -119,6 +121,7 @@ private:
         load.histidine = o.bareHistidine;
         load.buildHydrogens = o.addMissing;
         load.rebuildSideChains = o.rebuildSideChains;
+        load.keepOthers = !o.strip;
         structure.emplace(o.input, load);
         record.set("atoms", static_cast<unsigned>(structure->atomCount()));
         record.set("residues", static_cast<unsigned>(structure->residueCount()));
@@ -223,7 +226,7 @@ private:
         record.set("max_force", result.maxForce);
         const pdbRecord* worst =
             result.maxForceAtom >= 0 ? &s.atoms[static_cast<std::size_t>(result.maxForceAtom)] : nullptr;
-        if (worst != nullptr) record.set("max_force_atom", atomLabel(*worst));
+        if (worst != nullptr) record.set("max_force_atom", atomLabel(*worst, structure->prepared().layout));
         if (!std::isfinite(e.total)) return fail(record, kExitNotFinite, "final energy not finite; no structure written");
         if (quiet) return kExitOk;
         printFinalHeading();
@@ -238,7 +241,7 @@ private:
             std::printf(" RMS force                 : %10.4f kcal/mol/A\n"
                         " Largest force             : %10.4f kcal/mol/A (atom %s of %s %s)\n",
                         result.rmsForce, result.maxForce, worst->atomName.c_str(), worst->resName.c_str(),
-                        worst->residueLabel().c_str());
+                        structure->prepared().layout.label(*worst).c_str());
         std::printf(" Output                    : %s\n Wall time                 : %.2f s\n", o.output.c_str(), seconds());
         return kExitOk;
     }

@@ -24,8 +24,8 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-std::string where(const pdbRecord& r, std::size_t index) {
-    return r.resName + " " + r.residueLabel() + " (record " + std::to_string(index + 1) + ")";
+std::string where(const pdbRecord& r, std::size_t index, const EntryLayout& layout) {
+    return r.resName + " " + layout.label(r) + " (record " + std::to_string(index + 1) + ")";
 }
 
 }  // namespace
@@ -65,7 +65,8 @@ std::vector<ResidueSpan> residueSpans(const pdb& structure) {
     return spans;
 }
 
-const LibraryFile& residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library) {
+const LibraryFile& residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library,
+                               const EntryLayout& layout) {
     const pdbRecord& first = structure.atoms[span.begin];
     const std::string& name = first.residueName();
     const char terminus = structure.terminusOf(first.resSeq);
@@ -75,24 +76,24 @@ const LibraryFile& residueFile(const pdb& structure, const ResidueSpan& span, Re
     if (file != nullptr) return *file;
     if (!missing) throw Error(ErrorKind::DataMissing, why);
     if (!isProteinResidue(name))
-        throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin) +
+        throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin, layout) +
                         " is not a protein residue: the residue library has no " + name +
                         "; only amino acids (and their protonation variants) can be minimised");
     if (!hasTerminalForms(name) && terminus != 'M')
-        throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin) + " cannot be the chain's " +
+        throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin, layout) + " cannot be the chain's " +
                         (terminus == 'N' ? "first" : "last") + " residue: the residue library has no " +
                         terminus + "-terminal form of " + name);
     throw Error(ErrorKind::DataMissing, why);
 }
 
 void translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const NameTable& table,
-                    ResidueLibrary& library) {
+                    ResidueLibrary& library, const EntryLayout& layout) {
     std::vector<pdbRecord>& atoms = structure.atoms;
     for (const ResidueSpan& span : spans) {
         pdbRecord& first = atoms[span.begin];
         for (std::size_t i = span.begin; i < span.end; ++i) {
             if (atoms[i].resName != first.resName) {
-                throw Error(ErrorKind::BadInput, "Residue " + first.residueLabel() + " has records named " + first.resName +
+                throw Error(ErrorKind::BadInput, "Residue " + layout.label(first) + " has records named " + first.resName +
                                 " and " + atoms[i].resName + " (records " + std::to_string(span.begin + 1) +
                                 " and " + std::to_string(i + 1) + ")");
             }
@@ -115,12 +116,12 @@ void translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const
             atoms[i].libraryName.clear();
         }
 
-        const LibraryFile* file = &residueFile(structure, span, library);
+        const LibraryFile* file = &residueFile(structure, span, library, layout);
         // A malformed file can pile thousands of records into one residue; the
         // topology of a residue costs far more than linear time in its size.
         // (A one-residue chain may add OXT to its N-terminal form.)
         if (span.end - span.begin > file->atoms.size() + 1) {
-            throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin) + " has " + std::to_string(span.end - span.begin) +
+            throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin, layout) + " has " + std::to_string(span.end - span.begin) +
                             " atoms; the residue library lists " + std::to_string(file->atoms.size()) + " for " +
                             name);
         }
@@ -149,7 +150,7 @@ void translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const
             atoms[i].mainChain = pdbRecord::isMainChainName(n);
             for (std::size_t j = span.begin; j < i; ++j) {
                 if (atoms[j].getAtomName() != n) continue;
-                throw Error(ErrorKind::BadInput, "Residue " + first.resName + " " + first.residueLabel() +
+                throw Error(ErrorKind::BadInput, "Residue " + first.resName + " " + layout.label(first) +
                                 " has two atoms named " + n + " (records " + std::to_string(j + 1) + " and " +
                                 std::to_string(i + 1) + ")");
             }

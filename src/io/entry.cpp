@@ -1,5 +1,6 @@
 #include "protmin/io/entry.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,67 @@ char column(std::string_view line, std::size_t c) {
 }
 
 bool isWater(const std::string& name) { return name == "HOH" || name == "WAT" || name == "DOD" || name == "H2O"; }
+
+// Single-atom ions by their PDB component names.
+bool isIon(const std::string& name) {
+    for (const char* ion : {"NA", "K", "CL", "MG", "CA", "ZN", "LI", "RB", "CS", "F", "BR", "IOD", "MN", "FE", "FE2",
+                            "CO", "NI", "CU", "CU1", "CD", "SR", "BA", "HG"})
+        if (name == ion) return true;
+    return false;
+}
+
+// Records describing the entry that stay true for its minimised form; counts of
+// models and of lines, and anything naming serials, do not.
+bool isHeaderRecord(const std::string& record) {
+    for (const char* name : {"HEADER", "OBSLTE", "TITLE", "SPLIT", "CAVEAT", "COMPND", "SOURCE", "KEYWDS", "EXPDTA",
+                             "AUTHOR", "REVDAT", "SPRSDE", "JRNL", "REMARK", "DBREF", "DBREF1", "DBREF2", "SEQADV",
+                             "SEQRES", "MODRES", "HET", "HETNAM", "HETSYN", "FORMUL", "HELIX", "SHEET", "SSBOND",
+                             "LINK", "CISPEP", "SITE", "CRYST1", "ORIGX1", "ORIGX2", "ORIGX3", "SCALE1", "SCALE2",
+                             "SCALE3", "MTRIX1", "MTRIX2", "MTRIX3"})
+        if (record == name) return true;
+    return false;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Columns 77-78 when they hold a symbol; else the ion's name, or the first letter
+// of the atom name.
+std::string elementOf(std::string_view line, const std::string& name, const std::string& resName, bool ion) {
+    std::string e = upper(pdbRecord::field(line, 77, 78));
+    if (!e.empty() && std::isalpha(static_cast<unsigned char>(e[0]))) return e;
+    if (ion) return resName == "IOD" ? "I" : resName.substr(0, resName.size() > 2 && resName[2] >= '0' && resName[2] <= '9' ? 2 : resName.size());
+    for (char c : name)
+        if (std::isalpha(static_cast<unsigned char>(c))) return std::string(1, static_cast<char>(std::toupper(c)));
+    return "X";
+}
+
+// A kept record with its coordinates; false when they do not read.
+bool readKept(std::string_view line, KeptAtom& atom) {
+    double v[3];
+    for (int k = 0; k < 3; ++k) {
+        const std::string f = pdbRecord::field(line, 31 + 8 * k, 38 + 8 * k);
+        char* end = nullptr;
+        v[k] = std::strtod(f.c_str(), &end);
+        if (f.empty() || *end != '\0' || !std::isfinite(v[k])) return false;
+    }
+    atom.x = v[0], atom.y = v[1], atom.z = v[2];
+    atom.line = std::string(line.substr(0, 80));
+    atom.name = pdbRecord::field(line, 13, 16);
+    atom.resName = pdbRecord::field(line, 18, 20);
+    atom.chainID = column(line, 22);
+    const bool ion = isIon(atom.resName);
+    atom.kind = isWater(atom.resName) ? KeptAtom::Kind::Water : ion ? KeptAtom::Kind::Ion : KeptAtom::Kind::Other;
+    atom.element = elementOf(line, atom.name, atom.resName, ion);
+    const std::string occupancy = pdbRecord::field(line, 55, 60), b = pdbRecord::field(line, 61, 66);
+    char* end = nullptr;
+    if (const double o = std::strtod(occupancy.c_str(), &end); !occupancy.empty() && *end == '\0' && std::isfinite(o))
+        atom.occupancy = o;
+    if (const double t = std::strtod(b.c_str(), &end); !b.empty() && *end == '\0' && std::isfinite(t)) atom.tempFactor = t;
+    return true;
+}
 
 struct Residue {
     std::size_t begin = 0, end = 0;  // records in the structure
@@ -51,7 +113,7 @@ const pdbRecord* findAtom(const pdb& s, const Residue& r, const char* name) {
 }  // namespace
 
 void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
-               std::vector<std::string>& notes) {
+               EntryLayout& layout, std::vector<std::string>& notes) {
     LineReader in;
     std::string why;
     if (!in.open(fileName, false, why)) {
@@ -80,6 +142,33 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
     unsigned chain = 0;
     bool chainOpen = false;
     char chainId = 0;
+    bool sawCoordinates = false;
+    // Kept records: the location taken for each of their residues.
+    std::map<std::string, char> keptLocation;
+    unsigned keptWater = 0, keptIon = 0, keptOther = 0;
+    std::set<std::string> keptIonNames, keptOtherNames;
+    const auto keep = [&](std::string_view text, std::size_t lineNumber) {
+        const std::string key = std::string(1, column(text, 22)) + "|" + pdbRecord::field(text, 18, 27);
+        const char altLoc = column(text, 17);
+        if (altLoc != ' ') {
+            const auto [it, first] = keptLocation.emplace(key, altLoc);
+            if (!first && it->second != altLoc) {
+                ++otherLocation;
+                return;
+            }
+        }
+        KeptAtom atom;
+        if (!readKept(text, atom)) {
+            throw Error(ErrorKind::BadInput, "Line " + std::to_string(lineNumber) + " of " + fileName +
+                                                 ": the coordinates of a HETATM or ATOM record do not read");
+        }
+        atom.afterResidue = residues.size();
+        atom.afterTer = !chainOpen;
+        (atom.kind == KeptAtom::Kind::Water ? keptWater : atom.kind == KeptAtom::Kind::Ion ? keptIon : keptOther)++;
+        if (atom.kind == KeptAtom::Kind::Ion) keptIonNames.insert(atom.resName);
+        if (atom.kind == KeptAtom::Kind::Other) keptOtherNames.insert(atom.resName);
+        layout.kept.push_back(std::move(atom));
+    };
     std::string line;
     while (readLine(in, line, file, ErrorKind::BadInput)) {
         const std::size_t lineNumber = in.lineNumber();
@@ -90,6 +179,13 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
                                                  " holds a NUL byte: not a PDB text file");
         }
         const std::string record = pdbRecord::field(line, 1, 6);
+        if (!sawCoordinates && isHeaderRecord(record)) {
+            std::string text = line.substr(0, std::min<std::size_t>(line.size(), 80));
+            while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+            layout.header.push_back(std::move(text));
+            continue;
+        }
+        if (record == "MODEL" || record == "ATOM" || record == "HETATM") sawCoordinates = true;
         if (record == "MODEL") {
             ++models;
             sawModel = inModel = true;
@@ -124,6 +220,10 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
         if (!isAtom && record != "HETATM") continue;
 
         const std::string resName = pdbRecord::field(line, 18, 20);
+        if (options.keepOthers && (!isAtom || !isAminoAcid(resName))) {
+            keep(line, lineNumber);
+            continue;
+        }
         if (!isAtom) {
             if (isWater(resName)) {
                 ++water;
@@ -180,11 +280,9 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
         }
         if (newResidue) {
             residues.push_back({out.atoms.size(), out.atoms.size(), chain, lineNumber});
+            layout.residues.push_back({static_cast<int>(value), chain});
             currentKey = key;
         }
-        r.entryNumbering = true;
-        r.inputResSeq = static_cast<int>(value);
-        r.chainIndex = chain;
         r.serial = static_cast<unsigned>(out.atoms.size() + 1);
         r.resSeq = static_cast<unsigned>(residues.size());
         out.atoms.push_back(r);
@@ -222,6 +320,12 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
     if (otherLocation > 0) add(std::to_string(otherLocation) + " records of second and further alternate locations (the first location of each residue is kept)");
     if (malformed > 0) add(std::to_string(malformed) + " malformed ATOM records");
     if (!left.empty()) notes.push_back("Left out: " + left);
+    std::string kept;
+    const auto keptPart = [&kept](const std::string& part) { kept += (kept.empty() ? "" : ", ") + part; };
+    if (keptOther > 0) keptPart(std::to_string(keptOther) + " atoms of other residues (" + nameList(keptOtherNames) + ")");
+    if (keptIon > 0) keptPart(std::to_string(keptIon) + (keptIon == 1 ? " ion (" : " ions (") + nameList(keptIonNames) + ")");
+    if (keptWater > 0) keptPart(std::to_string(keptWater) + " water atoms");
+    if (!kept.empty()) notes.push_back("Kept: " + kept);
 
     // Segments: a chain is cut wherever a residue's C is not bonded to the next N.
     out.segmentEnds.assign(residues.size(), 0);
@@ -251,8 +355,8 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
             std::snprintf(why, sizeof why, "C-N %.2f A", d);
         else
             std::snprintf(why, sizeof why, "no %s atom", c0 == nullptr ? "C" : "N");
-        notes.push_back("Chain break between " + a.resName + " " + a.residueLabel() + " and " + b.resName + " " +
-                        b.residueLabel() + " (" + why + "): each side is minimised with its own terminus");
+        notes.push_back("Chain break between " + a.resName + " " + layout.label(a) + " and " + b.resName + " " +
+                        layout.label(b) + " (" + why + "): each side is minimised with its own terminus");
     }
     if (chains.size() > 1) {
         std::string list;

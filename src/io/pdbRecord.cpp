@@ -227,12 +227,5 @@ void pdbRecord::print() const {
              atomName.c_str(), resName.c_str(), static_cast<int>(resSeq), x, y, z, mainChain ? 1 : 0);
 }
 
-std::string pdbRecord::residueLabel() const {
-    if (!entryNumbering) return std::to_string(resSeq);
-    std::string label = chainID == ' ' ? std::string() : std::string(1, chainID) + ":";
-    label += std::to_string(inputResSeq);
-    if (iCode != ' ') label += iCode;
-    return label;
-}
 
 }  // namespace protmin

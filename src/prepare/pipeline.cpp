@@ -59,7 +59,7 @@ void checkParameterFile(const Parameter& parameters, const std::string& path) {
         throw Error(ErrorKind::DataMissing, problem);
 }
 
-std::string findCoincidentAtoms(const pdb& structure) {
+std::string findCoincidentAtoms(const pdb& structure, const EntryLayout& layout) {
     const std::vector<pdbRecord>& atoms = structure.atoms;
     // Cells one threshold wide: a close pair lies in the same or a neighbouring
     // cell. Cell indices are clamped so that absurd coordinates cannot overflow.
@@ -90,9 +90,9 @@ std::string findCoincidentAtoms(const pdb& structure) {
                 }
         if (partner == atoms.size()) continue;
         const pdbRecord& b = atoms[partner];
-        const auto name = [](const pdbRecord& r, std::size_t index) {
+        const auto name = [&layout](const pdbRecord& r, std::size_t index) {
             return "record " + std::to_string(index + 1) + " (atom " + std::to_string(r.serial) + " " + r.atomName +
-                   " " + r.resName + " " + r.residueLabel() + ")";
+                   " " + r.resName + " " + layout.label(r) + ")";
         };
         char distance[32];
         std::snprintf(distance, sizeof distance, "%.3f", std::hypot(a.x - b.x, a.y - b.y, a.z - b.z));
@@ -103,7 +103,7 @@ std::string findCoincidentAtoms(const pdb& structure) {
     return {};
 }
 
-void assignLibrary(pdb& structure, ResidueLibrary& library) {
+void assignLibrary(pdb& structure, ResidueLibrary& library, const EntryLayout& layout) {
     // One file lookup per residue: its records share name and position in the chain.
     for (const ResidueSpan& span : residueSpans(structure)) {
         const pdbRecord& first = structure.atoms[span.begin];
@@ -127,7 +127,7 @@ void assignLibrary(pdb& structure, ResidueLibrary& library) {
             }
             if (a == nullptr)
                 throw Error(ErrorKind::BadInput, "Atom " + std::to_string(r.serial) + " " + r.atomName +
-                                                     " of residue " + r.resName + " " + r.residueLabel() + " (record " +
+                                                     " of residue " + r.resName + " " + layout.label(r) + " (record " +
                                                      std::to_string(i + 1) + ") is not an atom of " + res +
                                                      " in the residue library (" + file->path + "); rename or remove it");
             r.atomType = a->type;
@@ -143,10 +143,10 @@ void assignLibrary(pdb& structure, ResidueLibrary& library) {
 void assignLibrary(pdb& structure, const std::string& libraryDir) {
     ResidueLibrary library;
     library.dir = libraryDir;
-    assignLibrary(structure, library);
+    assignLibrary(structure, library, EntryLayout{});
 }
 
-std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& library) {
+std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& library, const EntryLayout& layout) {
     std::vector<std::string> notes;
     std::size_t hydrogensMissing = 0, hydrogensPresent = 0;
     for (const ResidueSpan& span : residueSpans(structure)) {
@@ -175,7 +175,7 @@ std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& 
                 heavy += " " + a.atom;
         }
         if (!heavy.empty())
-            notes.push_back("Missing heavy atoms in " + first.resName + " " + first.residueLabel() + ":" +
+            notes.push_back("Missing heavy atoms in " + first.resName + " " + layout.label(first) + ":" +
                             heavy);
     }
     if (hydrogensMissing > 0)
@@ -245,7 +245,8 @@ std::string countOf(std::size_t n, const char* one, const char* many) {
 }  // namespace
 
 void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, const Parameter& parameters,
-                             ResidueLibrary& library, const PrepareOptions& options, std::vector<std::string>& notes) {
+                       ResidueLibrary& library, const PrepareOptions& options, std::vector<std::string>& notes,
+                       const EntryLayout& layout) {
     std::vector<pdbRecord>& atoms = structure.atoms;
     std::vector<BuildResidue> residues;
     residues.reserve(spans.size());
@@ -255,7 +256,7 @@ void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, co
         r.name = first.residueName();
         r.terminus = structure.terminusOf(first.resSeq);
         r.previous = structure.startsSegment(first.resSeq) ? -1 : static_cast<int>(k) - 1;
-        r.label = first.resName + " " + first.residueLabel();
+        r.label = first.resName + " " + layout.label(first);
         for (std::size_t i = spans[k].begin; i < spans[k].end; ++i)
             r.atoms.push_back({atoms[i].getAtomName(), atoms[i].x, atoms[i].y, atoms[i].z});
         residues.push_back(std::move(r));
@@ -368,11 +369,16 @@ void readChain(const std::string& fileName, PreparedStructure& out) {
 
 void prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
                       const PrepareOptions& options, PreparedStructure& out) {
-    NameTable names;
+    NameTable read;
+    const auto nameTable = [&]() -> const NameTable& {
+        if (options.names != nullptr) return *options.names;
+        if (read.residues.empty() && read.atoms.empty()) read.read(dataDir + "/names.tsv");
+        return read;
+    };
     if (options.entry) {
         // The names table decides which residues are amino acids (HSD is one).
-        names.read(dataDir + "/names.tsv");
-        readEntry(fileName, EntryOptions{options.model}, names, out.structure, out.notes);
+        const NameTable& names = nameTable();
+        readEntry(fileName, EntryOptions{options.model, options.keepOthers}, names, out.structure, out.layout, out.notes);
     } else {
         readChain(fileName, out);
     }
@@ -385,21 +391,21 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
     // number that does not read is never usable.
     if (parameters.damagedLine != 0)
         throw Error(ErrorKind::DataMissing, parameterFileProblem(parameters, dataDir + "/parm94.dat"));
-    if (!options.entry) names.read(dataDir + "/names.tsv");
+    const NameTable& names = nameTable();
     ResidueLibrary library;
     library.dir = dataDir + "/nAminoRad";
     std::vector<ResidueSpan> spans = residueSpans(structure);
-    translateNames(structure, spans, names, library);
-    if (std::string coincident = findCoincidentAtoms(structure); !coincident.empty())
+    translateNames(structure, spans, names, library, out.layout);
+    if (std::string coincident = findCoincidentAtoms(structure, out.layout); !coincident.empty())
         throw Error(ErrorKind::BadInput, coincident);
 
     std::vector<Disulfide> bridges = findDisulfides(structure, spans);
     // Bridged cysteines are CYX before anything is built: they get no HG.
     markDisulfides(structure, spans, bridges);
     if (options.buildHydrogens || options.buildSideChains || options.buildTerminalOxygens) {
-        buildMissingAtoms(structure, spans, parameters, library, options, out.notes);
+        buildMissingAtoms(structure, spans, parameters, library, options, out.notes, out.layout);
         spans = residueSpans(structure);
-        if (std::string coincident = findCoincidentAtoms(structure); !coincident.empty())
+        if (std::string coincident = findCoincidentAtoms(structure, out.layout); !coincident.empty())
             throw Error(ErrorKind::BadInput, coincident + " (after building missing atoms)");
         bridges = findDisulfides(structure, spans);
     }
@@ -407,11 +413,11 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
         const pdbRecord &s1 = structure.atoms[b.sg1 - 1], &s2 = structure.atoms[b.sg2 - 1];
         char distance[32];
         std::snprintf(distance, sizeof distance, "%.3f", b.distance);
-        out.notes.push_back("Disulfide bond: " + s1.resName + " " + s1.residueLabel() + " SG - " + s2.resName + " " +
-                            s2.residueLabel() + " SG (" + distance + " A)");
+        out.notes.push_back("Disulfide bond: " + s1.resName + " " + out.layout.label(s1) + " SG - " + s2.resName + " " +
+                            out.layout.label(s2) + " SG (" + distance + " A)");
     }
-    assignLibrary(structure, library);
-    for (std::string& note : missingAtomNotes(structure, library)) out.notes.push_back(std::move(note));
+    assignLibrary(structure, library, out.layout);
+    for (std::string& note : missingAtomNotes(structure, library, out.layout)) out.notes.push_back(std::move(note));
 
     out.residues = buildResidues(structure, out.numResidues);
     enumerateTerms(structure, out.residues.get(), out.numResidues, out.lists);

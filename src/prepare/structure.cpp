@@ -19,17 +19,24 @@ namespace protmin {
 
 namespace {
 
-// parm94 is read once per data directory and shared: it is read-only once checked.
-std::shared_ptr<Parameter> parametersOf(const std::string& dir) {
+// parm94 and the name table are read once per data directory and shared: they
+// are read-only once checked.
+struct DataFiles {
+    Parameter parameters;
+    NameTable names;
+};
+
+std::shared_ptr<DataFiles> dataFilesOf(const std::string& dir) {
     static std::mutex lock;
-    static std::map<std::string, std::shared_ptr<Parameter>> loaded;
+    static std::map<std::string, std::shared_ptr<DataFiles>> loaded;
     const std::lock_guard<std::mutex> hold(lock);
-    std::shared_ptr<Parameter>& p = loaded[dir];
+    std::shared_ptr<DataFiles>& p = loaded[dir];
     if (p == nullptr) {
-        auto fresh = std::make_shared<Parameter>();
+        auto fresh = std::make_shared<DataFiles>();
         const std::string file = dir + "/parm94.dat";
         // A file that cannot be opened is reported by the preparation, in its words.
-        if (fresh->read(file.c_str())) checkParameterFile(*fresh, file);
+        if (fresh->parameters.read(file.c_str())) checkParameterFile(fresh->parameters, file);
+        fresh->names.read(dir + "/names.tsv");  // throws before anything is kept
         p = fresh;
     }
     return p;
@@ -68,7 +75,7 @@ const char* objectiveName(Objective objective) {
 }
 
 struct Structure::Impl {
-    std::shared_ptr<Parameter> parameters;
+    std::shared_ptr<DataFiles> data;
     PreparedStructure prepared;
 
     std::vector<double> flat() const {
@@ -93,7 +100,7 @@ Structure::Structure(const std::string& path, const LoadOptions& options) : impl
     if (options.histidine != "HID" && options.histidine != "HIE" && options.histidine != "HIP")
         throw Error(ErrorKind::BadInput, "histidine form must be HID, HIE or HIP, not '" + options.histidine + "'");
     const std::string dir = options.dataDirectory.empty() ? dataDirectory() : options.dataDirectory;
-    impl->parameters = parametersOf(dir);
+    impl->data = dataFilesOf(dir);
     PrepareOptions prepare;
     prepare.entry = options.wholeEntry;
     prepare.model = options.model;
@@ -101,7 +108,9 @@ Structure::Structure(const std::string& path, const LoadOptions& options) : impl
     prepare.bareHistidine = options.histidine == "HID" ? "HIS" : options.histidine;
     prepare.buildHydrogens = prepare.buildTerminalOxygens = options.buildHydrogens;
     prepare.buildSideChains = options.rebuildSideChains;
-    prepareStructure(path, dir, *impl->parameters, prepare, impl->prepared);
+    prepare.keepOthers = options.keepOthers;
+    prepare.names = &impl->data->names;
+    prepareStructure(path, dir, impl->data->parameters, prepare, impl->prepared);
 }
 
 Structure::~Structure() = default;
@@ -116,12 +125,13 @@ const PreparedStructure& Structure::prepared() const { return impl->prepared; }
 
 std::vector<AtomInfo> Structure::atoms() const {
     const std::vector<pdbRecord>& a = impl->prepared.structure.atoms;
+    const EntryLayout& layout = impl->prepared.layout;
     std::vector<AtomInfo> out;
     out.reserve(a.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
         const pdbRecord& r = a[i];
         out.push_back({static_cast<unsigned>(i + 1), r.atomName, r.resName,
-                       r.entryNumbering ? r.inputResSeq : static_cast<int>(r.resSeq), r.iCode, r.chainID,
+                       layout.number(r), r.iCode, r.chainID,
                        elementSymbol(r), r.resSeq});
     }
     return out;
@@ -293,11 +303,11 @@ std::string Structure::pdbText() const {
     const pdb& s = impl->prepared.structure;
     if (const std::string where = coordinateOutOfColumns(s); !where.empty())
         throw Error(ErrorKind::NotFinite, "coordinates do not fit the PDB columns (" + where + "); write mmCIF instead");
-    return pdbFileText(s);
+    return pdbFileText(s, impl->prepared.layout);
 }
 
 std::string Structure::mmcifText(const std::string& blockName) const {
-    return mmcifFileText(impl->prepared.structure, blockName);
+    return mmcifFileText(impl->prepared.structure, impl->prepared.layout, blockName);
 }
 
 void Structure::write(const std::string& path) const {

@@ -142,7 +142,7 @@ TEST(Writer, PdbHasEightyColumnsAlignedNamesAndElements) {
 TEST(Writer, MmcifListsEveryAtom) {
     PreparedStructure p;
     prepareStructure(testutil::structurePath("trpcage.pdb"), testutil::dataDir(), parm, p);
-    const std::string text = mmcifFileText(p.structure, "trp-cage");
+    const std::string text = mmcifFileText(p.structure, p.layout, "trp-cage");
     EXPECT_EQ(text.substr(0, 14), "data_trp_cage\n");
     EXPECT_NE(text.find("\nATOM 1 N N . ASN A 1 1 ? -8.901 4.127 -0.555 1.00 0.00 1 ASN A N 1\n"), std::string::npos);
     std::size_t atoms = 0;

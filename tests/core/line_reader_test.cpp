@@ -161,8 +161,9 @@ std::vector<Reader> readers() {
         {"entry",
          [](const std::string& p) {
              pdb s;
+             EntryLayout layout;
              std::vector<std::string> notes;
-             readEntry(p, EntryOptions{}, NameTable{}, s, notes);
+             readEntry(p, EntryOptions{}, NameTable{}, s, layout, notes);
          },
          [](const std::string& p) { return "input file " + p; }, ErrorKind::BadInput},
         {"name table", [](const std::string& p) { NameTable().read(p); }, [](const std::string& p) { return p; },

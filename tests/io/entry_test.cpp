@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protmin/prepare/pipeline.h"
+#include "protmin/prepare/structure.h"
 #include "testutil.h"
 #include "protmin/io/writer.h"
 
@@ -68,13 +69,14 @@ TEST(Entry, NotesAccountForEverythingLeftOutAndEveryBreak) {
     const pdb& s = r->p.structure;
     // Internal numbering runs 1..93; the numbers as read are kept beside it.
     EXPECT_EQ(r->p.numResidues, 93u);
-    EXPECT_EQ(s.atoms.front().residueLabel(), "A:-2");
-    EXPECT_EQ(s.atoms.back().residueLabel(), "B:120");
+    const EntryLayout& layout = r->p.layout;
+    EXPECT_EQ(layout.label(s.atoms.front()), "A:-2");
+    EXPECT_EQ(layout.label(s.atoms.back()), "B:120");
     EXPECT_EQ(std::string(1, s.terminusOf(1)) + s.terminusOf(30) + s.terminusOf(31) + s.terminusOf(73) +
                   s.terminusOf(74) + s.terminusOf(93),
               "NCNCNC");
     bool sawInsertion = false;
-    for (const pdbRecord& a : s.atoms) sawInsertion = sawInsertion || a.residueLabel() == "A:16A";
+    for (const pdbRecord& a : s.atoms) sawInsertion = sawInsertion || layout.label(a) == "A:16A";
     EXPECT_TRUE(sawInsertion);
 }
 
@@ -84,11 +86,12 @@ TEST(Entry, InterChainPairsAreNonBondedPairsAndNothingElse) {
     auto b = prepareEntry(entryPath("chain_b.pdb"));
     ASSERT_TRUE(both->ok && a->ok && b->ok) << both->error << a->error << b->error;
     const pdb& s = both->p.structure;
+    const EntryLayout& layout = both->p.layout;
     long double direct = 0.0L;
     for (const pdbRecord& i : s.atoms) {
-        if (i.chainIndex != 0) continue;
+        if (layout.chain(i) != 0) continue;
         for (const pdbRecord& j : s.atoms) {
-            if (j.chainIndex != 1) continue;
+            if (layout.chain(j) != 1) continue;
             const double r2 = (i.x - j.x) * (i.x - j.x) + (i.y - j.y) * (i.y - j.y) + (i.z - j.z) * (i.z - j.z);
             const double R = i.radius + j.radius, eps = std::sqrt(i.epsilon * j.epsilon);
             const double q6 = std::pow(R * R / r2, 3);
@@ -136,13 +139,14 @@ TEST(Entry, BuildingCompletesAnEntryWithoutHydrogens) {
     auto bare = prepareEntry(entryPath("complex_noh.pdb"), 0, "HIS", true);
     auto full = prepareEntry(entryPath("complex.pdb"), 0, "HIS", true);
     ASSERT_TRUE(bare->ok && full->ok) << bare->error << full->error;
-    const auto names = [](const pdb& s) {
+    const auto names = [](const PreparedStructure& p) {
         std::multiset<std::string> set;
         // By library position: an N-terminal H is its H1 under another name.
-        for (const pdbRecord& a : s.atoms) set.insert(a.residueLabel() + " " + std::to_string(a.libraryPosition));
+        for (const pdbRecord& a : p.structure.atoms)
+            set.insert(p.layout.label(a) + " " + std::to_string(a.libraryPosition));
         return set;
     };
-    EXPECT_EQ(names(bare->p.structure), names(full->p.structure));
+    EXPECT_EQ(names(bare->p), names(full->p));
     const std::string notes = bare->notes();
     EXPECT_NE(notes.find("Hydrogens built: 756\n"), std::string::npos) << notes;
     EXPECT_NE(notes.find("Terminal oxygens built: 1 OXT\n"), std::string::npos) << notes;
@@ -223,7 +227,7 @@ TEST(Entry, RefusesWhatCannotBeRead) {
 TEST(Entry, OutputKeepsChainsNumberingAndEndsEachChain) {
     auto r = prepareEntry(entryPath("complex.pdb"));
     ASSERT_TRUE(r->ok) << r->error;
-    const std::string text = pdbFileText(r->p.structure);
+    const std::string text = pdbFileText(r->p.structure, r->p.layout);
     std::vector<std::string> ters;
     for (std::size_t at = text.find("TER"); at != std::string::npos; at = text.find("\nTER", at + 1))
         ters.push_back(text.substr(text[at] == '\n' ? at + 1 : at, 27));
@@ -310,3 +314,81 @@ TEST(Entry, NulBytesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> textLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// Ligands, ions, water and residues that are not amino acids go back into the
+// output as they were read (serial renumbered), where they stood: one inside
+// the chain stays between its residues, one after the TER stays after it. The
+// header records come first; --strip's reading leaves them all out.
+TEST(Entry, KeptRecordsGoBackWhereTheyStood) {
+    std::vector<std::string> lines = textLines(testutil::readFile(testutil::structurePath("trpcage.pdb")));
+    // After residue 5's last atom (the line before residue 6's first) and after the TER.
+    std::size_t residue6 = 0;
+    for (std::size_t i = 0; i < lines.size() && residue6 == 0; ++i)
+        if (lines[i].starts_with("ATOM") && lines[i].substr(22, 4) == "   6") residue6 = i;
+    ASSERT_GT(residue6, 0u);
+    const std::string inside = "HETATM  900 ZN    ZN A 901      -1.000   2.000   3.000  1.00 15.00          ZN  ";
+    const std::string water1 = "HETATM  901  O   HOH A 902      10.000  11.000  12.000  0.50 25.00           O  ";
+    const std::string water2 = "HETATM  902  O  AHOH A 903      20.000  21.000  22.000  0.60 26.00           O  ";
+    const std::string water2b = "HETATM  903  O  BHOH A 903      20.500  21.000  22.000  0.40 26.00           O  ";
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(residue6), inside);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].starts_with("TER")) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, {water1, water2, water2b});
+            break;
+        }
+    lines.insert(lines.begin(), {"HEADER    TEST ENTRY", "CRYST1   50.840   42.770   28.950  90.00  90.00  90.00 P 21 21 21    4"});
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    testutil::ScratchDir dir;
+    const std::string path = dir.write("kept.pdb", text);
+
+    Structure kept(path);
+    const std::vector<std::string> out = textLines(kept.pdbText());
+    EXPECT_EQ(out[0].substr(0, 20), "HEADER    TEST ENTRY");
+    EXPECT_EQ(out[1].substr(0, 6), "CRYST1");
+    // Residue 5's last atom, the zinc, residue 6's first atom; serials run on.
+    std::size_t zn = 0, ter = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i].starts_with("HETATM") && out[i].substr(17, 3) == " ZN") zn = i;
+        if (out[i].starts_with("TER")) ter = i;
+    }
+    ASSERT_GT(zn, 2u);
+    EXPECT_EQ(out[zn - 1].substr(22, 4), "   5");
+    EXPECT_EQ(out[zn + 1].substr(22, 4), "   6");
+    EXPECT_EQ(std::stoi(out[zn].substr(6, 5)), std::stoi(out[zn - 1].substr(6, 5)) + 1);
+    const auto same = [](const std::string& a, const std::string& b) {  // all but the serial and location label
+        return a.substr(0, 6) == b.substr(0, 6) && a.substr(11, 5) == b.substr(11, 5) && a.substr(17) == b.substr(17);
+    };
+    EXPECT_TRUE(same(out[zn], inside)) << out[zn];
+    ASSERT_EQ(out.size(), ter + 4);  // TER, two waters (one location of the second), END
+    EXPECT_TRUE(same(out[ter + 1], water1)) << out[ter + 1];
+    EXPECT_TRUE(same(out[ter + 2], water2)) << out[ter + 2];
+    EXPECT_EQ(out[ter + 2][16], ' ');
+    EXPECT_EQ(out[ter + 3].substr(0, 3), "END");
+    bool noted = false;
+    for (const std::string& n : kept.notes()) noted = noted || n == "Kept: 1 ion (ZN), 2 water atoms";
+    EXPECT_TRUE(noted);
+
+    // mmCIF carries them too, after the protein.
+    const std::string cif = kept.mmcifText("kept");
+    EXPECT_NE(cif.find("\nHETATM 305 ZN ZN . ZN A 2 . ? -1.000 2.000 3.000 1.00 15.00 901 ZN A ZN 1\n"),
+              std::string::npos) << cif.substr(cif.size() - 400);
+
+    LoadOptions strip;
+    strip.keepOthers = false;
+    Structure stripped(path, strip);
+    const std::string strippedText = stripped.pdbText();
+    EXPECT_EQ(strippedText.find("HETATM"), std::string::npos);
+    EXPECT_EQ(stripped.atomCount(), kept.atomCount());
+}

@@ -51,8 +51,13 @@ TEST(Writer, Hybrid36SpellsEachRangeEdge) {
 
 // Three chains of glycines (N, CA, C, O), 9999 + 9999 + 5003 residues: 100 004
 // atoms and three TER records, so that serial 99999 falls on an atom of chain C.
-pdb manyAtoms() {
+struct Entry {
     pdb s;
+    EntryLayout layout;
+};
+Entry manyAtoms() {
+    Entry e;
+    pdb& s = e.s;
     const unsigned residues[] = {9999, 9999, 5003};
     const struct {
         const char* name;
@@ -61,20 +66,23 @@ pdb manyAtoms() {
     } glycine[] = {{"N", 7, 0.0}, {"CA", 6, 1.0}, {"C", 6, 2.0}, {"O", 8, 3.0}};
     s.atoms.reserve(4 * (9999 + 9999 + 5003));
     for (unsigned chain = 0; chain < 3; ++chain)
-        for (unsigned r = 1; r <= residues[chain]; ++r)
+        for (unsigned r = 1; r <= residues[chain]; ++r) {
+            e.layout.residues.push_back({static_cast<int>(r), chain});
+            const unsigned run = static_cast<unsigned>(e.layout.residues.size());
             for (const auto& g : glycine) {
-                pdbRecord& a = testutil::appendAtom(s, g.name, "GLY", r, 4.0 * (r % 100) + g.dx, 4.0 * (r / 100),
+                pdbRecord& a = testutil::appendAtom(s, g.name, "GLY", run, 4.0 * (r % 100) + g.dx, 4.0 * (r / 100),
                                                     30.0 * chain);
                 a.chainID = static_cast<char>('A' + chain);
-                a.chainIndex = chain;
                 a.element = g.element;
             }
-    return s;
+        }
+    return e;
 }
 
 TEST(Writer, SerialsPastFiveDigitsGoOnInHybrid36AndNeverRepeat) {
-    const pdb s = manyAtoms();
-    const std::vector<std::string> lines = linesOf(pdbFileText(s));
+    const Entry e = manyAtoms();
+    const pdb& s = e.s;
+    const std::vector<std::string> lines = linesOf(pdbFileText(s, e.layout));
     ASSERT_EQ(lines.size(), s.atoms.size() + 3 + 1);
     std::set<std::string> serials;
     for (const std::string& line : lines) {
@@ -93,16 +101,18 @@ TEST(Writer, SerialsPastFiveDigitsGoOnInHybrid36AndNeverRepeat) {
     EXPECT_EQ(lines[100007].substr(0, 3), "END");
 
     // mmCIF numbers the atoms in decimal, however many there are.
-    const std::string cif = mmcifFileText(s, "many");
-    EXPECT_NE(cif.find("\nATOM 100000 O O . GLY C 1 5002 "), std::string::npos);
-    EXPECT_NE(cif.find("\nATOM 100004 O O . GLY C 1 5003 "), std::string::npos);
+    // label_seq_id is the run's number (unique), auth_seq_id the entry's.
+    const std::string cif = mmcifFileText(s, e.layout, "many");
+    EXPECT_NE(cif.find("\nATOM 100000 O O . GLY C 1 25000 "), std::string::npos);
+    EXPECT_NE(cif.find("\nATOM 100004 O O . GLY C 1 25001 "), std::string::npos);
+    EXPECT_NE(cif.find(" 5003 GLY C O 1\n"), std::string::npos);
 
     // Two independent readers take the PDB file whole, every warning an error;
     // gemmi sees its serials rise through 99999 to A0000 and beyond.
     const testutil::RunResult probe = testutil::runProgram("/usr/bin/python3", {"-c", "import gemmi, Bio.PDB"}, ".");
     if (probe.status != 0) GTEST_SKIP() << "gemmi or Biopython is missing (tools/install-deps.sh installs both)";
     testutil::ScratchDir dir;
-    const std::string pdbPath = dir.write("many.pdb", pdbFileText(s));
+    const std::string pdbPath = dir.write("many.pdb", pdbFileText(s, e.layout));
     const testutil::RunResult read = testutil::runProgram(
         "/usr/bin/python3", {PROTMIN_TEST_STRUCTURES "/../read_outputs.py", pdbPath, pdbPath}, dir.path());
     EXPECT_EQ(read.status, 0) << read.output << read.errors;
@@ -111,26 +121,26 @@ TEST(Writer, SerialsPastFiveDigitsGoOnInHybrid36AndNeverRepeat) {
 
 TEST(Writer, ResidueNumbersPastFourDigitsGoOnInHybrid36) {
     pdb s;
+    EntryLayout layout;
     const struct {
         int number;
         const char* field;
     } cases[] = {{-999, "-999"}, {9999, "9999"}, {10000, "A000"}, {10036, "A010"}};
     for (const auto& c : cases) {
-        pdbRecord& a = testutil::appendAtom(s, "CA", "GLY", 1);
-        a.entryNumbering = true;
-        a.inputResSeq = c.number;
-        a.chainIndex = s.numAtoms;  // one chain each: each atom has its TER
+        // One chain each: each atom has its TER.
+        layout.residues.push_back({c.number, static_cast<unsigned>(layout.residues.size())});
+        testutil::appendAtom(s, "CA", "GLY", static_cast<unsigned>(layout.residues.size()));
     }
-    const std::vector<std::string> lines = linesOf(pdbFileText(s));
+    const std::vector<std::string> lines = linesOf(pdbFileText(s, layout));
     ASSERT_EQ(lines.size(), 2 * std::size(cases) + 1);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(lines[2 * i].substr(22, 4), cases[i].field);
         EXPECT_EQ(lines[2 * i + 1].substr(22, 4), cases[i].field);
     }
-    s.atoms[1].inputResSeq = -1000;
+    layout.residues[1].number = -1000;
     std::string message;
     ErrorKind kind{};
-    EXPECT_FALSE(testutil::succeeds([&] { pdbFileText(s); }, message, &kind));
+    EXPECT_FALSE(testutil::succeeds([&] { pdbFileText(s, layout); }, message, &kind));
     EXPECT_EQ(kind, ErrorKind::Output);
     EXPECT_NE(message.find("-1000"), std::string::npos) << message;
     EXPECT_NE(message.find("mmCIF"), std::string::npos) << message;
@@ -149,7 +159,7 @@ TEST(Writer, NonFiniteCoordinatesAreRefusedByBothWriters) {
             for (const bool cif : {false, true}) {
                 std::string message;
                 ErrorKind kind{};
-                EXPECT_FALSE(testutil::succeeds([&] { cif ? mmcifFileText(s, "x") : pdbFileText(s); }, message, &kind));
+                EXPECT_FALSE(testutil::succeeds([&] { cif ? mmcifFileText(s, {}, "x") : pdbFileText(s); }, message, &kind));
                 EXPECT_EQ(kind, ErrorKind::NotFinite) << bad << " " << axis << " " << cif;
                 EXPECT_NE(message.find("atom 2 (CA of GLY 1)"), std::string::npos) << message;
             }

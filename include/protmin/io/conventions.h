@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protmin/data/AminoRad.h"
+#include "protmin/io/entry_layout.h"
 #include "protmin/io/pdb.h"
 #include "protmin/core/error.h"
 
@@ -49,9 +50,10 @@ std::vector<ResidueSpan> residueSpans(const pdb& structure);
 // Throws Error: BadInput for the structure, DataMissing for a library file that
 // cannot be read.
 void translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const NameTable& table,
-                          ResidueLibrary& library);
+                    ResidueLibrary& library, const EntryLayout& layout = {});
 
 // The library file of a residue; throws Error (as translateNames) when there is none.
-const LibraryFile& residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library);
+const LibraryFile& residueFile(const pdb& structure, const ResidueSpan& span, ResidueLibrary& library,
+                               const EntryLayout& layout = {});
 
 }  // namespace protmin

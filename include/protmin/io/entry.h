@@ -10,18 +10,22 @@
 #include <vector>
 
 #include "protmin/io/conventions.h"
+#include "protmin/io/entry_layout.h"
 #include "protmin/io/pdb.h"
 
 namespace protmin {
 
 struct EntryOptions {
     int model = 0;  // MODEL serial number to take; 0: the first model
+    // Keep the records that are not protein (ligands, ions, water, other residues)
+    // in the layout; false: leave them out, with a note.
+    bool keepOthers = false;
 };
 
 // Longest C-N distance still read as a peptide bond, A (a peptide bond is 1.33 A).
 inline constexpr double kPeptideBondMax = 2.0;
 
-// Reads `fileName` into `out` (which must be empty). `notes` receives one line for
+// Reads `fileName` into `out` and `layout` (both empty). `notes` receives one line for
 // each thing the user should know: models, alternate locations and records left
 // out, an ENDMDL read past (one without a MODEL before it ends nothing), the
 // chains, and every break inside a chain. A file without MODEL records is model 1.
@@ -30,6 +34,6 @@ inline constexpr double kPeptideBondMax = 2.0;
 // for, or when a residue's records are split apart in the file; NoMemory when
 // memory runs out while reading.
 void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
-               std::vector<std::string>& notes);
+               EntryLayout& layout, std::vector<std::string>& notes);
 
 }  // namespace protmin

@@ -37,13 +37,6 @@ public:
     // the names as read.
     std::string libraryName;
     std::string libraryResName;
-    // Set when the record came from a whole PDB entry, whose residues are
-    // renumbered 1, 2, 3, ... for the run: the residue number as read (it may be
-    // negative or skip) and the chain the record belongs to (0, 1, ... in file
-    // order; two chains may share an identifier). Output and messages use these.
-    bool entryNumbering = false;
-    int inputResSeq = 0;
-    unsigned chainIndex = 0;
 
     // Accepts one text line; true when it is a well-formed ATOM record with finite
     // coordinates.
@@ -60,9 +53,9 @@ public:
     std::string getAtomName() const;
     // The residue's name in the library's vocabulary (HIE for a HIS carrying HE2 only).
     const std::string& residueName() const { return libraryResName.empty() ? resName : libraryResName; }
-    // The residue as the user knows it: "12" for a chain read as numbered, else
-    // the number as read with its insertion code, after the chain ("A:45B").
-    std::string residueLabel() const;
+    // The residue by the run's number ("12"); an entry's own numbering is in its
+    // EntryLayout (entry_layout.h).
+    std::string residueLabel() const { return std::to_string(resSeq); }
     // Columns from..to of a line (1-based, inclusive) without surrounding blanks.
     static std::string field(std::string_view line, std::size_t from, std::size_t to);
     // N, CA, C, O and CB: the atoms the clash counts take as main chain.

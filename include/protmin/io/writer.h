@@ -8,13 +8,15 @@
 
 #include <string>
 
+#include "protmin/io/entry_layout.h"
 #include "protmin/io/pdb.h"
 
 namespace protmin {
 
-std::string pdbFileText(const pdb& structure);
+// `layout`: the entry's numbering and chains (empty: the run's numbering, one chain).
+std::string pdbFileText(const pdb& structure, const EntryLayout& layout = {});
 // `name` becomes the data block's name.
-std::string mmcifFileText(const pdb& structure, const std::string& name);
+std::string mmcifFileText(const pdb& structure, const EntryLayout& layout, const std::string& name);
 // Empty when every coordinate fits the eight columns of its PDB field (-999.999
 // to 9999.999; NaN and infinities do not); otherwise the first atom that does
 // not, with its position.

@@ -12,6 +12,7 @@
 #include "protmin/io/conventions.h"
 #include "protmin/forcefield/energy.h"
 #include "protmin/core/error.h"
+#include "protmin/io/entry_layout.h"
 #include "protmin/io/pdb.h"
 #include "protmin/topology/residue.h"
 #include "protmin/topology/terms.h"
@@ -34,18 +35,19 @@ constexpr double kCoincidentDistance = 0.3;  // A
 
 // Empty, or a message naming the first two records (in file order) closer than
 // kCoincidentDistance. Grid-hashed: linear in the number of atoms.
-std::string findCoincidentAtoms(const pdb& structure);
+std::string findCoincidentAtoms(const pdb& structure, const EntryLayout& layout = {});
 
 // Copies type, charge and vdW constants from the residue library into every
 // record (by library names). Throws Error: BadInput for an atom its residue's file
 // does not list, naming the record; DataMissing for a file that cannot be opened
 // or is damaged.
-void assignLibrary(pdb& structure, ResidueLibrary& library);
+void assignLibrary(pdb& structure, ResidueLibrary& library, const EntryLayout& layout = {});
 void assignLibrary(pdb& structure, const std::string& libraryDir);
 
 // One line per residue lacking heavy atoms of its library entry, then one line
 // for missing hydrogens; none when the structure is complete.
-std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& library);
+std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& library,
+                                          const EntryLayout& layout = {});
 
 // Builds residues 1..count and flags their apolar carbons.
 std::unique_ptr<residue[]> buildResidues(pdb& structure, unsigned count);
@@ -67,6 +69,7 @@ void calculateEnergies(pdb& structure, TermLists& lists, double dielectric,
 // accepted (records left out, disulfides, missing atoms).
 struct PreparedStructure {
     pdb structure;
+    EntryLayout layout;  // the entry's numbering as read (empty for a chain read as numbered)
     unsigned numResidues = 0;
     std::unique_ptr<residue[]> residues;
     TermLists lists;
@@ -87,6 +90,9 @@ struct PrepareOptions {
     bool buildHydrogens = false;
     bool buildTerminalOxygens = false;
     bool buildSideChains = false;
+    bool keepOthers = false;  // entry: keep non-protein records in the layout
+    // The data directory's names.tsv, when the caller holds it read; null: read it.
+    const NameTable* names = nullptr;
 };
 void prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
                       const PrepareOptions& options, PreparedStructure& out);
@@ -95,6 +101,7 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
 // its own records (serials renumbered) and adds a note for what was built and for
 // hydrogens that could not be placed. Throws as buildHydrogens does.
 void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, const Parameter& parameters,
-                             ResidueLibrary& library, const PrepareOptions& options, std::vector<std::string>& notes);
+                       ResidueLibrary& library, const PrepareOptions& options, std::vector<std::string>& notes,
+                       const EntryLayout& layout = {});
 
 }  // namespace protmin

@@ -31,6 +31,9 @@ struct LoadOptions {
     std::string histidine = "HID";  // HID, HIE or HIP: the form of a HIS without ring hydrogens
     bool buildHydrogens = true;     // missing hydrogens and C-terminal OXT atoms
     bool rebuildSideChains = false; // missing side-chain heavy atoms
+    // Ligands, ions, water and other non-protein residues kept, fixed, and written
+    // back; false: left out, as a note says.
+    bool keepOthers = true;
     std::string dataDirectory;      // empty: PROTMIN_DATA or the installed data
 };
 
