@@ -8,6 +8,7 @@
 #include "io/output.h"
 #include "protmin/core/config.h"
 #include "protmin/core/error.h"
+#include "forcefield/fixed_pairs.h"
 #include "protmin/forcefield/objective.h"
 #include "protmin/io/writer.h"
 #include "protmin/minimize/amberFF_minimizer.h"
@@ -24,6 +25,7 @@ namespace {
 struct DataFiles {
     Parameter parameters;
     NameTable names;
+    KeptAtomTable kept;
 };
 
 std::shared_ptr<DataFiles> dataFilesOf(const std::string& dir) {
@@ -37,6 +39,7 @@ std::shared_ptr<DataFiles> dataFilesOf(const std::string& dir) {
         // A file that cannot be opened is reported by the preparation, in its words.
         if (fresh->parameters.read(file.c_str())) checkParameterFile(fresh->parameters, file);
         fresh->names.read(dir + "/names.tsv");  // throws before anything is kept
+        fresh->kept.read(dir + "/kept_atoms.tsv");
         p = fresh;
     }
     return p;
@@ -77,6 +80,8 @@ const char* objectiveName(Objective objective) {
 struct Structure::Impl {
     std::shared_ptr<DataFiles> data;
     PreparedStructure prepared;
+    // The entry's kept records, held fixed, with their constants.
+    std::vector<FixedAtom> fixed;
 
     std::vector<double> flat() const {
         const std::vector<pdbRecord>& a = prepared.structure.atoms;
@@ -111,6 +116,10 @@ Structure::Structure(const std::string& path, const LoadOptions& options) : impl
     prepare.keepOthers = options.keepOthers;
     prepare.names = &impl->data->names;
     prepareStructure(path, dir, impl->data->parameters, prepare, impl->prepared);
+    impl->fixed = fixedAtomsOf(impl->prepared.layout, impl->data->kept);
+    if (!impl->fixed.empty())
+        impl->prepared.notes.push_back("Kept atoms stay fixed; their pairs with the protein count in vdW and "
+                                       "Electrostatic (water TIP3P, ions charged, other residues uncharged)");
 }
 
 Structure::~Structure() = default;
@@ -153,6 +162,15 @@ void Structure::setCoordinates(std::span<const double> xyz) {
 Energies Structure::energies() {
     pdb& s = impl->prepared.structure;
     calculateEnergies(s, impl->prepared.lists, 1.0);
+    if (!impl->fixed.empty()) {
+        // The pairs with the fixed atoms are non-bonded pairs like any other.
+        const FixedPairs pairs(s, impl->fixed, 1.0);
+        const std::vector<double> x = impl->flat();
+        double vdw = 0.0, elec = 0.0;
+        pairs.referenceEvaluate(x.data(), nullptr, &vdw, &elec);
+        s.vdwEnergy += vdw;
+        s.elecEnergy += elec;
+    }
     return {s.totalEnergy(), s.bondEnergy, s.angleEnergy, s.dihedralEnergy, s.improperEnergy,
             s.vdwEnergy,     s.vdw14Energy, s.elecEnergy, s.elec14Energy};
 }
@@ -165,10 +183,16 @@ struct ObjectiveFunction {
     std::unique_ptr<amberFF_minimizer> classic;
     EnergyFunction f;
 
-    ObjectiveFunction(PreparedStructure& p, Objective objective) {
+    std::unique_ptr<FixedPairs> fixedPairs;
+
+    ObjectiveFunction(PreparedStructure& p, const std::vector<FixedAtom>& fixed, Objective objective) {
         TermLists& l = p.lists;
         if (objective == Objective::ForceField) {
             forceField = std::make_unique<ForceFieldObjective>(p.structure, l, 1.0);
+            if (!fixed.empty()) {
+                fixedPairs = std::make_unique<FixedPairs>(p.structure, fixed, 1.0);
+                forceField->addPart(fixedPairs->part());
+            }
             f = [this](const double* x, double* g) { return forceField->evaluate(x, g); };
             return;
         }
@@ -183,7 +207,7 @@ struct ObjectiveFunction {
 }  // namespace
 
 std::vector<double> Structure::forces(Objective objective) {
-    ObjectiveFunction of(impl->prepared, objective);
+    ObjectiveFunction of(impl->prepared, impl->fixed, objective);
     const std::vector<double> x = impl->flat();
     std::vector<double> g(x.size());
     of.f(x.data(), g.data());
@@ -196,7 +220,7 @@ Minimization Structure::minimize(const MinimizeSettings& settings) {
     requireFinite(settings.maxForceTolerance, "the largest-force tolerance");
     requireFinite(settings.maxStep, "the largest step");
     const ThreadsFor threads(settings.threads);
-    ObjectiveFunction of(impl->prepared, settings.objective);
+    ObjectiveFunction of(impl->prepared, impl->fixed, settings.objective);
     std::vector<double> x = impl->flat();
     Minimization out;
     out.phases = settings.phases;

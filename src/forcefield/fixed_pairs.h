@@ -1,0 +1,55 @@
+// fixed_pairs: the non-bonded pairs between a structure's atoms and atoms held
+// fixed beside it (a whole entry's ligands, ions and water), as the reported
+// energy takes a full non-bonded pair: A/r^12 - B/r^6 from lennardJonesCoefficients
+// and 332 qq / (eps r). Pairs among the fixed atoms are constant and never
+// evaluated. The fast evaluation runs the pair kernels over a plan of the
+// structure's atoms against the fixed block; the reference goes pair by pair.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "protmin/data/kept_atoms.h"
+#include "protmin/forcefield/evaluation.h"
+#include "protmin/io/entry_layout.h"
+#include "protmin/io/pdb.h"
+
+namespace protmin {
+
+class KernelPairs;
+
+struct FixedAtom {
+    double x = 0.0, y = 0.0, z = 0.0;  // A
+    double charge = 0.0, radius = 0.0, epsilon = 0.0;
+};
+
+// The kept records of an entry with their constants from the table.
+std::vector<FixedAtom> fixedAtomsOf(const EntryLayout& layout, const KeptAtomTable& table);
+
+class FixedPairs {
+public:
+    // The structure's atoms as they stand give the charges and vdW constants; the
+    // coordinates come with each evaluation.
+    FixedPairs(const pdb& structure, std::vector<FixedAtom> fixed, double dielectric);
+    ~FixedPairs();
+    FixedPairs(const FixedPairs&) = delete;
+    FixedPairs& operator=(const FixedPairs&) = delete;
+
+    std::size_t pairs() const { return atoms * fixed.size(); }
+    // Energy at x (the structure's atoms, x0 y0 z0 x1 ...); with g, dE/dx added.
+    double evaluate(const double* x, double* g) const;
+    // The same pair by pair; vdw and elec, when not null, receive the two sums.
+    double referenceEvaluate(const double* x, double* g, double* vdw = nullptr, double* elec = nullptr) const;
+    // Both evaluations as a part of an objective; this must outlive it.
+    EnergyPart part() const;
+
+private:
+    std::size_t atoms = 0;
+    std::vector<FixedAtom> fixed;
+    std::vector<pdbRecord> records;  // the structure's atoms, then the fixed ones, for the coefficients
+    double dielectric = 1.0;
+    std::unique_ptr<KernelPairs> kernel;
+};
+
+}  // namespace protmin
