@@ -84,7 +84,7 @@ public:
 
     Selection run() {
         if (tokens_.empty()) fail("empty selection", 1);
-        const std::size_t root = parseOr(0);
+        parseOr(0);  // the root is the last node
         if (pos_ < tokens_.size()) {
             const Token& t = tokens_[pos_];
             if (t.text == ")") fail("unbalanced parenthesis: \")\" has no \"(\" before it", t.column);
@@ -92,7 +92,6 @@ public:
             if (afterValues_) message += " (list values with commas)";
             fail(message, t.column);
         }
-        (void)root;  // the root is the last node
         return {std::string(text_), std::move(nodes_)};
     }
 
@@ -296,11 +295,14 @@ bool isMainChainHydrogen(const std::string& name) {
     return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
+bool equalIgnoringCase(std::string_view x, std::string_view y) {
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
 bool isHydrogen(const AtomInfo& a) {
-    if (!a.element.empty()) {
-        const std::string e = lower(a.element);
-        return e == "h" || e == "d";
-    }
+    if (!a.element.empty()) return equalIgnoringCase("h", a.element) || equalIgnoringCase("d", a.element);
     for (char c : a.name)
         if (std::isalpha(static_cast<unsigned char>(c))) return c == 'H' || c == 'D';
     return false;
@@ -334,10 +336,9 @@ bool leafMatches(const SelectionNode& n, const SelectionAtom& atom) {
     case Kind::ResidueId: return inRanges(n.ranges, a.residueNumber, a.insertionCode);
     case Kind::ResidueName: return anyGlob(n.names, a.residueName);
     case Kind::AtomName: return anyGlob(n.names, a.name);
-    case Kind::Element: {
-        const std::string e = lower(a.element);
-        return std::any_of(n.names.begin(), n.names.end(), [&](const std::string& v) { return lower(v) == e; });
-    }
+    case Kind::Element:
+        return std::any_of(n.names.begin(), n.names.end(),
+                           [&](const std::string& v) { return equalIgnoringCase(v, a.element); });
     case Kind::Serial: return inRanges(n.ranges, static_cast<long>(a.serial), '\0');
     case Kind::Not:
     case Kind::And:
