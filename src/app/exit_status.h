@@ -22,6 +22,7 @@ inline constexpr int kBatchRunsFailed = 1;
 constexpr ExitStatus exitStatusOf(ErrorKind kind) {
     switch (kind) {
     case ErrorKind::DataMissing: return kExitDataMissing;
+    case ErrorKind::Usage: return kExitUsage;
     case ErrorKind::BadInput: return kExitBadInput;
     case ErrorKind::Output: return kExitOutput;
     case ErrorKind::NoMemory: return kExitNoMemory;

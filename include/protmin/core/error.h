@@ -10,6 +10,7 @@ namespace protmin {
 
 enum class ErrorKind {
     DataMissing = 1,  // a data file cannot be opened or is damaged
+    Usage = 2,        // a request that cannot mean anything (a selection that does not parse)
     BadInput = 3,     // the structure cannot be handled as it stands
     Output = 4,       // an output cannot be written
     NoMemory = 5,     // an allocation failed
