@@ -246,7 +246,7 @@ std::string countOf(std::size_t n, const char* one, const char* many) {
 
 void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, const Parameter& parameters,
                        ResidueLibrary& library, const PrepareOptions& options, std::vector<std::string>& notes,
-                       const EntryLayout& layout) {
+                       const EntryLayout& layout, std::vector<bool>* builtMask) {
     std::vector<pdbRecord>& atoms = structure.atoms;
     std::vector<BuildResidue> residues;
     residues.reserve(spans.size());
@@ -286,10 +286,12 @@ void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, co
     // Each residue's built atoms go after its own, in library order.
     std::vector<pdbRecord> merged;
     merged.reserve(atoms.size() + built.size());
+    std::vector<bool> isBuilt;
     std::size_t next = 0;
     for (std::size_t k = 0; k < spans.size(); ++k) {
         merged.insert(merged.end(), atoms.begin() + static_cast<std::ptrdiff_t>(spans[k].begin),
                       atoms.begin() + static_cast<std::ptrdiff_t>(spans[k].end));
+        isBuilt.resize(merged.size(), false);
         for (; next < built.size() && built[next].residue == static_cast<int>(k); ++next) {
             pdbRecord r = atoms[spans[k].begin];
             const BuildAtom& a = built[next].atom;
@@ -303,8 +305,10 @@ void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, co
             r.tempFactor = 0.0;
             r.mainChain = pdbRecord::isMainChainName(a.name);
             merged.push_back(std::move(r));
+            isBuilt.push_back(true);
         }
     }
+    if (builtMask != nullptr) *builtMask = std::move(isBuilt);
     for (std::size_t i = 0; i < merged.size(); ++i) merged[i].serial = static_cast<unsigned>(i + 1);
     atoms = std::move(merged);
     structure.numAtoms = static_cast<unsigned>(atoms.size());
@@ -403,7 +407,7 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
     // Bridged cysteines are CYX before anything is built: they get no HG.
     markDisulfides(structure, spans, bridges);
     if (options.buildHydrogens || options.buildSideChains || options.buildTerminalOxygens) {
-        buildMissingAtoms(structure, spans, parameters, library, options, out.notes, out.layout);
+        buildMissingAtoms(structure, spans, parameters, library, options, out.notes, out.layout, &out.built);
         spans = residueSpans(structure);
         if (std::string coincident = findCoincidentAtoms(structure, out.layout); !coincident.empty())
             throw Error(ErrorKind::BadInput, coincident + " (after building missing atoms)");

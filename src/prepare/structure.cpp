@@ -9,6 +9,8 @@
 #include "protmin/core/config.h"
 #include "protmin/core/error.h"
 #include "forcefield/fixed_pairs.h"
+#include "forcefield/restraints.h"
+#include "prepare/selection.h"
 #include "protmin/forcefield/objective.h"
 #include "protmin/io/writer.h"
 #include "protmin/minimize/amberFF_minimizer.h"
@@ -82,6 +84,9 @@ struct Structure::Impl {
     PreparedStructure prepared;
     // The entry's kept records, held fixed, with their constants.
     std::vector<FixedAtom> fixed;
+    std::vector<double> loaded;     // coordinates as loaded: the restraints' reference
+    std::vector<bool> fixedMask;    // protein atoms minimize() does not move
+    PositionRestraints restraints;
 
     std::vector<double> flat() const {
         const std::vector<pdbRecord>& a = prepared.structure.atoms;
@@ -117,6 +122,7 @@ Structure::Structure(const std::string& path, const LoadOptions& options) : impl
     prepare.names = &impl->data->names;
     prepareStructure(path, dir, impl->data->parameters, prepare, impl->prepared);
     impl->fixed = fixedAtomsOf(impl->prepared.layout, impl->data->kept);
+    impl->loaded = impl->flat();
     if (!impl->fixed.empty())
         impl->prepared.notes.push_back("Kept atoms stay fixed; their pairs with the protein count in vdW and "
                                        "Electrostatic (water TIP3P, ions charged, other residues uncharged)");
@@ -139,9 +145,9 @@ std::vector<AtomInfo> Structure::atoms() const {
     out.reserve(a.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
         const pdbRecord& r = a[i];
-        out.push_back({static_cast<unsigned>(i + 1), r.atomName, r.resName,
-                       layout.number(r), r.iCode, r.chainID,
-                       elementSymbol(r), r.resSeq});
+        const bool built = i < impl->prepared.built.size() && impl->prepared.built[i];
+        out.push_back({static_cast<unsigned>(i + 1), r.atomName, r.resName, layout.number(r), r.iCode, r.chainID,
+                       elementSymbol(r), r.resSeq, built});
     }
     return out;
 }
@@ -171,8 +177,56 @@ Energies Structure::energies() {
         s.vdwEnergy += vdw;
         s.elecEnergy += elec;
     }
-    return {s.totalEnergy(), s.bondEnergy, s.angleEnergy, s.dihedralEnergy, s.improperEnergy,
-            s.vdwEnergy,     s.vdw14Energy, s.elecEnergy, s.elec14Energy};
+    const std::vector<double> x = impl->flat();
+    return {s.totalEnergy(), s.bondEnergy,  s.angleEnergy, s.dihedralEnergy, s.improperEnergy,
+            s.vdwEnergy,     s.vdw14Energy, s.elecEnergy,  s.elec14Energy,   impl->restraints.evaluate(x.data(), nullptr)};
+}
+
+std::vector<bool> Structure::select(std::string_view expression) const {
+    std::vector<SelectionAtom> atoms = selectionAtoms(this->atoms());
+    return selectAtoms(expression, atoms, true);
+}
+
+namespace {
+
+void requireMask(const std::vector<bool>& mask, std::size_t atoms, const char* what) {
+    if (!mask.empty() && mask.size() != atoms)
+        throw Error(ErrorKind::Usage, std::string(what) + " needs one flag per atom (" + std::to_string(atoms) +
+                                          "), not " + std::to_string(mask.size()));
+}
+
+// The first atom flagged in both, or -1.
+long overlap(const std::vector<bool>& a, const std::vector<bool>& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] && b[i]) return static_cast<long>(i);
+    return -1;
+}
+
+}  // namespace
+
+void Structure::setFixed(const std::vector<bool>& atoms) {
+    requireMask(atoms, atomCount(), "the fixed atoms");
+    std::vector<bool> restrained(atomCount(), false);
+    for (int i : impl->restraints.atoms) restrained[static_cast<std::size_t>(i)] = true;
+    if (const long i = overlap(atoms, restrained); i >= 0)
+        throw Error(ErrorKind::Usage, "atom " + std::to_string(i + 1) + " would be both fixed and restrained");
+    impl->fixedMask = atoms;
+}
+
+void Structure::setRestraints(const std::vector<bool>& atoms, double k) {
+    requireMask(atoms, atomCount(), "the restrained atoms");
+    if (!std::isfinite(k) || k < 0.0)
+        throw Error(ErrorKind::Usage, "the restraint constant must be a finite number from 0 (kcal/mol/A^2)");
+    if (const long i = overlap(atoms, impl->fixedMask); i >= 0 && k > 0.0)
+        throw Error(ErrorKind::Usage, "atom " + std::to_string(i + 1) + " would be both fixed and restrained");
+    PositionRestraints r;
+    r.k = k;
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        if (!atoms[i]) continue;
+        r.atoms.push_back(static_cast<int>(i));
+        r.reference.insert(r.reference.end(), impl->loaded.begin() + 3 * i, impl->loaded.begin() + 3 * i + 3);
+    }
+    impl->restraints = std::move(r);
 }
 
 namespace {
@@ -185,7 +239,8 @@ struct ObjectiveFunction {
 
     std::unique_ptr<FixedPairs> fixedPairs;
 
-    ObjectiveFunction(PreparedStructure& p, const std::vector<FixedAtom>& fixed, Objective objective) {
+    ObjectiveFunction(PreparedStructure& p, const std::vector<FixedAtom>& fixed, const PositionRestraints& restraints,
+                      Objective objective) {
         TermLists& l = p.lists;
         if (objective == Objective::ForceField) {
             forceField = std::make_unique<ForceFieldObjective>(p.structure, l, 1.0);
@@ -193,6 +248,7 @@ struct ObjectiveFunction {
                 fixedPairs = std::make_unique<FixedPairs>(p.structure, fixed, 1.0);
                 forceField->addPart(fixedPairs->part());
             }
+            if (!restraints.empty()) forceField->addPart(restraints.part());
             f = [this](const double* x, double* g) { return forceField->evaluate(x, g); };
             return;
         }
@@ -200,14 +256,20 @@ struct ObjectiveFunction {
                                                       l.nonbonds, 1.0);
         if (!classic->valid())
             throw Error(ErrorKind::NoMemory, "not enough memory for the minimizer (" + classic->allocationFailure + ")");
-        f = [this](const double* x, double* g) { return classic->energyGradient(x, g); };
+        if (restraints.empty()) {
+            f = [this](const double* x, double* g) { return classic->energyGradient(x, g); };
+            return;
+        }
+        f = [this, &restraints](const double* x, double* g) {
+            return classic->energyGradient(x, g) + restraints.evaluate(x, g);
+        };
     }
 };
 
 }  // namespace
 
 std::vector<double> Structure::forces(Objective objective) {
-    ObjectiveFunction of(impl->prepared, impl->fixed, objective);
+    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, objective);
     const std::vector<double> x = impl->flat();
     std::vector<double> g(x.size());
     of.f(x.data(), g.data());
@@ -220,8 +282,22 @@ Minimization Structure::minimize(const MinimizeSettings& settings) {
     requireFinite(settings.maxForceTolerance, "the largest-force tolerance");
     requireFinite(settings.maxStep, "the largest step");
     const ThreadsFor threads(settings.threads);
-    ObjectiveFunction of(impl->prepared, impl->fixed, settings.objective);
-    std::vector<double> x = impl->flat();
+    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, settings.objective);
+    // Fixed atoms are not variables: the minimisers see the others' coordinates.
+    std::vector<double> full = impl->flat(), fullGradient(full.size());
+    std::vector<std::size_t> moving;
+    for (std::size_t k = 0; k < full.size(); ++k)
+        if (impl->fixedMask.empty() || !impl->fixedMask[k / 3]) moving.push_back(k);
+    const bool reduced = moving.size() < full.size();
+    const EnergyFunction f = !reduced ? of.f : EnergyFunction([&](const double* xm, double* gm) {
+        for (std::size_t k = 0; k < moving.size(); ++k) full[moving[k]] = xm[k];
+        const double e = of.f(full.data(), gm != nullptr ? fullGradient.data() : nullptr);
+        if (gm != nullptr)
+            for (std::size_t k = 0; k < moving.size(); ++k) gm[k] = fullGradient[moving[k]];
+        return e;
+    });
+    std::vector<double> x(moving.size());
+    for (std::size_t k = 0; k < moving.size(); ++k) x[k] = full[moving[k]];
     Minimization out;
     out.phases = settings.phases;
     for (std::size_t p = 0; p < settings.phases.size(); ++p) {
@@ -233,9 +309,9 @@ Minimization Structure::minimize(const MinimizeSettings& settings) {
         m.maxDisplacement = settings.maxStep;
         if (settings.onIteration)
             m.onIteration = [&settings, p](const IterationInfo& it) { return settings.onIteration(p, it); };
-        const MinimizeResult r = phase.method == Method::LBFGS ? minimizeLBFGS(of.f, x, m)
-                                 : phase.method == Method::CG  ? minimizeConjugateGradient(of.f, x, m)
-                                                               : minimizeSteepestDescent(of.f, x, m);
+        const MinimizeResult r = phase.method == Method::LBFGS ? minimizeLBFGS(f, x, m)
+                                 : phase.method == Method::CG  ? minimizeConjugateGradient(f, x, m)
+                                                               : minimizeSteepestDescent(f, x, m);
         out.results.push_back(r);
         out.iterations += r.iterations;
         out.evaluations += r.evaluations;
@@ -244,17 +320,22 @@ Minimization Structure::minimize(const MinimizeSettings& settings) {
             throw Error(ErrorKind::NotFinite, "minimization phase " + std::to_string(p + 1) + " (" +
                                                   methodName(phase.method) + ") met a non-finite energy");
     }
-    // The minimisers hand back only finite points that lower the energy.
-    std::vector<double> g(x.size());
-    of.f(x.data(), g.data());
+    // The minimisers hand back only finite points that lower the energy. Forces
+    // are those on the atoms that move.
+    for (std::size_t k = 0; k < moving.size(); ++k) full[moving[k]] = x[k];
+    of.f(full.data(), fullGradient.data());
+    const std::vector<double>& g = fullGradient;
     double sum = 0.0;
+    std::size_t counted = 0;
     for (std::size_t i = 0; 3 * i < g.size(); ++i) {
+        if (!impl->fixedMask.empty() && impl->fixedMask[i]) continue;
         const double f2 = g[3 * i] * g[3 * i] + g[3 * i + 1] * g[3 * i + 1] + g[3 * i + 2] * g[3 * i + 2];
         sum += f2;
+        ++counted;
         if (std::sqrt(f2) > out.maxForce) out.maxForce = std::sqrt(f2), out.maxForceAtom = static_cast<int>(i);
     }
-    out.rmsForce = g.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(g.size() / 3));
-    impl->unflatten(x);
+    out.rmsForce = counted == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(counted));
+    impl->unflatten(full);
     return out;
 }
 

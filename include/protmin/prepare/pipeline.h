@@ -70,6 +70,7 @@ void calculateEnergies(pdb& structure, TermLists& lists, double dielectric,
 struct PreparedStructure {
     pdb structure;
     EntryLayout layout;  // the entry's numbering as read (empty for a chain read as numbered)
+    std::vector<bool> built;  // per atom: added by the building step (empty: none built)
     unsigned numResidues = 0;
     std::unique_ptr<residue[]> residues;
     TermLists lists;
@@ -102,6 +103,6 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
 // hydrogens that could not be placed. Throws as buildHydrogens does.
 void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, const Parameter& parameters,
                        ResidueLibrary& library, const PrepareOptions& options, std::vector<std::string>& notes,
-                       const EntryLayout& layout = {});
+                       const EntryLayout& layout = {}, std::vector<bool>* built = nullptr);
 
 }  // namespace protmin

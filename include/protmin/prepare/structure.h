@@ -37,10 +37,13 @@ struct LoadOptions {
     std::string dataDirectory;      // empty: PROTMIN_DATA or the installed data
 };
 
-// The reported energy, kcal/mol, term by term (vdw and elec without the 1-4 pairs).
+// The reported energy, kcal/mol, term by term (vdw and elec without the 1-4 pairs;
+// with their pairs with the entry's kept atoms). The restraint energy is not part
+// of total; the minimised function is total plus restraint.
 struct Energies {
     double total = 0.0, bond = 0.0, angle = 0.0, dihedral = 0.0, improper = 0.0;
     double vdw = 0.0, vdw14 = 0.0, elec = 0.0, elec14 = 0.0;
+    double restraint = 0.0;
 };
 
 // forcefield: the reported energy (1/r electrostatics, 1-4 scaling, impropers as
@@ -86,6 +89,7 @@ struct AtomInfo {
     char chain = ' ';
     std::string element;       // symbol
     std::size_t residue = 0;   // 1-based residue index of the structure
+    bool built = false;        // added by protmin (hydrogens, OXT, side chains)
 };
 
 struct ClashCounts {
@@ -117,6 +121,17 @@ public:
     Energies energies();
     // -dE/dx of the objective at the current coordinates, 3 * atomCount() values.
     std::vector<double> forces(Objective objective = Objective::ForceField);
+    // Atoms by a selection (docs/selection.md), one flag per atom; throws Error
+    // (Usage) naming the bad token, or when nothing matches.
+    std::vector<bool> select(std::string_view expression) const;
+    // Atoms minimize() does not move (an empty mask: none), and harmonic
+    // restraints k |x - x0|^2 (k in kcal/mol/A^2) toward the coordinates as loaded
+    // on the flagged atoms (an empty mask or k = 0: none). Both hold until set
+    // again. Throws Error (Usage) for a mask of another size, a k that is negative
+    // or not finite, or an atom both fixed and restrained.
+    void setFixed(const std::vector<bool>& atoms);
+    void setRestraints(const std::vector<bool>& atoms, double k);
+
     // Runs the phases from the current coordinates and keeps the end point; throws
     // Error (NotFinite) for a tolerance or step that is not finite or when a phase
     // meets a non-finite energy (coordinates then stay where they were), NoMemory
