@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "forcefield/flat_terms.h"
 #include "kernels/pairkernel.h"
 #include "protmin/data/Parameter.h"
 #include "protmin/forcefield/evaluation.h"
@@ -203,6 +204,81 @@ TEST(ForceFieldParts, ExtraPartJoinsBothEvaluations) {
     setThreadCount(2);
     EXPECT_EQ(with.evaluate(x.data(), two.data()), e1);
     EXPECT_EQ(one, two);
+}
+
+// Hand-made lists with serials outside the atoms and runs past them: one
+// flattening keeps what names atoms below the count (runs clipped, first to 1 and
+// last to the count) and applies the torsion parameters' conventions, and both
+// objectives take exactly its terms and runs.
+TEST(Flattening, KeepsTermsOnTheAtomsAndClipsRuns) {
+    pdb s;
+    for (int k = 0; k < 6; ++k) testutil::appendAtom(s, "CA", "ALA", 1 + k / 3, 1.5 * k, 0.3 * k, 0.0);
+    const BondParameter bond{"CT", "CT", 300.0, 1.5};
+    const AngleParameter angle{"CT", "CT", "CT", 40.0, 109.5};
+    TorsionParameters torsion;
+    torsion.terms = {{0, 1.4, 0.0, -3}, {2, 0.5, 180.0, 2}};
+    torsion.count = 5;  // more than it holds
+    const ITorsionParameter improper{"X", "X", "CT", "CT", 1.1, 180.0, -2};
+    TermLists l;
+    l.bonds = {{1, 2, &bond}, {0, 2, &bond}, {6, 7, &bond}, {2, 3, nullptr}, {5, 6, &bond}};
+    l.angles = {{1, 2, 3, &angle}, {1, 2, 9, &angle}};
+    l.dihedrals = {{1, 2, 3, 4, true, &torsion}, {1, 2, 3, 8, true, &torsion}, {3, 4, 5, 6, true, nullptr},
+                   {3, 4, 5, 6, false, nullptr}};
+    l.idihedrals = {{1, 2, 3, 4, &improper}, {1, 2, 3, 4, nullptr}, {0, 2, 3, 4, &improper}};
+    l.nonbonds.appendRange(1, 3, 4);
+    l.nonbonds.appendRange(2, 0, 9);   // clipped to 1 .. 6
+    l.nonbonds.appendRange(7, 1, 2);   // names no atom
+    l.nonbonds.appendRange(3, 7, 9);   // wholly past the atoms
+    l.nonbonds.push_back(NonBond{2.0, 1.0, 4, 6, true});
+
+    struct Case {
+        int atoms;
+        std::size_t bonds, angles, torsions, runs;
+    } const cases[] = {{6, 2, 1, 2, 3}, {5, 1, 1, 1, 2}};
+    for (const Case& c : cases) {
+        const FlatTerms f = flattenTerms(s, c.atoms, l.bonds, l.angles, l.dihedrals, l.idihedrals, l.nonbonds,
+                                         ImproperOrder::Term);
+        SCOPED_TRACE(c.atoms);
+        EXPECT_EQ(f.atoms, c.atoms);
+        EXPECT_EQ(f.bonds.size(), c.bonds);
+        EXPECT_EQ(f.angles.size(), c.angles);
+        ASSERT_EQ(f.torsions.size(), c.torsions);
+        EXPECT_EQ(f.torsions[0].count, 2u);
+        ASSERT_EQ(f.fourier.size(), 2u);
+        EXPECT_EQ(f.fourier[0].divisor, 1.0) << "a divisor of 0 counts as 1";
+        EXPECT_EQ(f.fourier[0].periodicity, 3.0);
+        ASSERT_EQ(f.impropers.size(), 1u);
+        EXPECT_EQ(f.impropers[0].term.periodicity, 2.0);
+        ASSERT_EQ(f.runs.size(), c.runs);
+        EXPECT_EQ(f.runs[1].atom1, 1);
+        EXPECT_EQ(f.runs[1].first, 0);
+        EXPECT_EQ(f.runs[1].last, c.atoms - 1);
+        if (c.atoms == 6) {
+            EXPECT_EQ(f.torsions[1].count, 0u) << "a 1-4 pair without a parameter";
+            EXPECT_TRUE(f.runs[2].is14);
+            EXPECT_EQ(f.runs[2].A, 2.0);
+        }
+    }
+
+    // The five-argument form's minimiser takes the structure's numAtoms as count.
+    const FlatTerms f = flattenTerms(s, 6, l.bonds, l.angles, l.dihedrals, l.idihedrals, l.nonbonds,
+                                     ImproperOrder::Term);
+    amberFF_minimizer m(s, l.bonds, l.angles, l.dihedrals, l.idihedrals, l.nonbonds, 1.0);
+    const ForceFieldObjective o(s, l, 1.0);
+    ASSERT_EQ(m.pairRuns.size(), f.runs.size());
+    ASSERT_EQ(o.looseRuns.size(), f.runs.size()) << "no class table: every run is a loose one";
+    for (std::size_t k = 0; k < f.runs.size(); ++k) {
+        const auto want = std::tuple{f.runs[k].atom1, f.runs[k].first, f.runs[k].last};
+        EXPECT_EQ(std::tuple(m.pairRuns[k].atom1, m.pairRuns[k].first, m.pairRuns[k].last), want) << k;
+        EXPECT_EQ(std::tuple(o.looseRuns[k].atom1, o.looseRuns[k].first, o.looseRuns[k].last), want) << k;
+        EXPECT_EQ(o.looseRuns[k].is14, f.runs[k].is14) << k;
+    }
+    EXPECT_EQ(m.bondList.size(), f.bonds.size());
+    EXPECT_EQ(o.bonds.size(), f.bonds.size());
+    EXPECT_EQ(m.dihedralList.size(), f.fourier.size() + f.impropers.size());
+    EXPECT_EQ(o.torsions.size() + o.impropers.size(), 2u);
+    EXPECT_EQ(m.vanDerList.size(), o.pairs14.size());
+    EXPECT_EQ(o.pairs14.size(), 2u);
 }
 
 }  // namespace
