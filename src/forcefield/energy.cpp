@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "protmin/core/geometry.h"
+#include "protmin/forcefield/pair_classes.h"
 #include "core/parallel.h"
 #include "protmin/core/message.h"
 
@@ -126,24 +125,18 @@ void setIDihedralParameter(pdb& structure, Parameter& parameters, IDihedralList&
 }
 
 void setNonBondParameter(pdb& structure, NonBondList& nonbonds) {
-    // Atoms with the same radius and well depth (bit for bit) combine alike, so one
-    // combination per class pair gives every pair's coefficients.
+    // Atoms with the same radius and well depth (bit for bit) combine alike.
+    const std::vector<pdbRecord>& atoms = structure.atoms;
+    const PairClassTable classes = buildPairClassTable(
+        static_cast<int>(atoms.size()),
+        [&](int i) { return PairClassKey{keyBits(atoms[i].radius), keyBits(atoms[i].epsilon), 0}; },
+        [&](int a, int b, double& A, double& B) { lennardJonesCoefficients(atoms[a], atoms[b], A, B); },
+        PairTableLayout::Dense);
     NonBondList::Coefficients table;
-    std::vector<const pdbRecord*> representative;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> classes;
-    table.classOf.reserve(structure.atoms.size());
-    for (const pdbRecord& r : structure.atoms) {
-        const auto key = std::make_pair(std::bit_cast<std::uint64_t>(r.radius), std::bit_cast<std::uint64_t>(r.epsilon));
-        const auto [it, added] = classes.emplace(key, static_cast<std::uint32_t>(representative.size()));
-        if (added) representative.push_back(&r);
-        table.classOf.push_back(it->second);
-    }
-    const std::size_t n = representative.size();
-    table.classes = static_cast<std::uint32_t>(n);
-    table.A.resize(n * n);
-    table.B.resize(n * n);
-    for (std::size_t a = 0; a < n; ++a)
-        for (std::size_t b = 0; b < n; ++b) lennardJonesCoefficients(*representative[a], *representative[b], table.A[a * n + b], table.B[a * n + b]);
+    table.classOf.assign(classes.classOf.begin(), classes.classOf.end());
+    table.classes = static_cast<std::uint32_t>(classes.classes);
+    table.A = classes.A;
+    table.B = classes.B;
     nonbonds.setCoefficients(std::move(table));
 }
 

@@ -1,14 +1,12 @@
 #include "protmin/forcefield/minimizer_fast.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
-#include <map>
+#include <memory>
 
 #include "protmin/core/constants.h"
-#include "kernels/pairkernel.h"
-#include "kernels/pairplan.h"
+#include "forcefield/kernel_pairs.h"
 
 namespace protmin {
 
@@ -68,53 +66,32 @@ bool recurrenceServes(const std::vector<TorsionPhase>& phases, std::size_t begin
 }  // namespace
 
 struct FastEvaluation::Scratch {
-    PairPlan plan;
-    std::vector<double> buffer;  // the chunks' gradient blocks, zero between evaluations
-    std::vector<double> chunkEnergy;
-    // Coordinates (of the position or of a trial step) and charges as arrays.
-    std::vector<double> x, y, z;
-    std::vector<double> charge;
-    PairTable table;
-    std::vector<double> columnA, columnB;  // the table per partner atom (see PairTable)
-    std::vector<TorsionPhase> phases;      // brought up to date before each evaluation
-    std::vector<double> trial;             // a trial step's coordinates for the bonded terms
+    std::unique_ptr<KernelPairs> pairs;
+    KernelPairs::Scratch pairScratch;
+    std::vector<TorsionPhase> phases;  // brought up to date before each evaluation
+    std::vector<double> trial;         // a trial step's coordinates for the bonded terms
 };
 
 FastEvaluation::FastEvaluation(const MinimizerTerms& t) : terms(t), scratch(std::make_unique<Scratch>()) {
-    const int n = terms.numAtoms;
-    std::map<std::array<std::uint64_t, 3>, int> classes;
-    std::vector<int> representative;
-    pairClass.assign(n, 0);
-    for (int i = 0; i < n; ++i) {
-        const atomT& a = terms.atomList[i];
-        const std::array<std::uint64_t, 3> key{std::bit_cast<std::uint64_t>(a.radius),
-                                               std::bit_cast<std::uint64_t>(a.epsilon),
-                                               std::bit_cast<std::uint64_t>(a.heavy)};
-        const auto [it, added] = classes.emplace(key, static_cast<int>(representative.size()));
-        if (added) representative.push_back(i);
-        pairClass[i] = it->second;
-    }
-    pairClasses = static_cast<int>(representative.size());
-    pairStride = pairClasses <= 16 ? 16 : pairClasses;
-    pairA.assign(static_cast<std::size_t>(pairStride) * pairStride, 0.0);
-    pairB.assign(pairA.size(), 0.0);
-    for (int a = 0; a < pairClasses; ++a)
-        for (int b = 0; b < pairClasses; ++b) {
-            const VanDerT v = fullPair(terms.atomList[representative[a]], terms.atomList[representative[b]], 1.0);
-            pairA[static_cast<std::size_t>(a) * pairStride + b] = v.A + v.extraA;
-            pairB[static_cast<std::size_t>(a) * pairStride + b] = v.B + v.extraB;
-        }
-
+    const std::vector<atomT>& atoms = terms.atomList;
+    PairClassTable table = buildPairClassTable(
+        terms.numAtoms,
+        [&](int i) { return PairClassKey{keyBits(atoms[i].radius), keyBits(atoms[i].epsilon), keyBits(atoms[i].heavy)}; },
+        [&](int a, int b, double& A, double& B) {
+            const VanDerT v = fullPair(atoms[a], atoms[b], 1.0);
+            A = v.A + v.extraA;
+            B = v.B + v.extraB;
+        });
+    std::vector<double> charge(static_cast<std::size_t>(terms.numAtoms));
+    for (int i = 0; i < terms.numAtoms; ++i) charge[i] = atoms[i].charge;
     Scratch& f = *scratch;
-    f.x.resize(n), f.y.resize(n), f.z.resize(n), f.charge.resize(n);
-    for (int i = 0; i < n; ++i) f.charge[i] = terms.atomList[i].charge;
-    f.table = PairTable{pairA.data(), pairB.data(), pairClasses, pairStride, COULOMB / terms.pairDielectric};
-    attachPairColumns(f.table, pairClass.data(), n, f.columnA, f.columnB);
-    // Ranges of atoms outside the structure's count cannot occur: the runs were cut.
-    f.plan = planPairs(n, terms.pairRuns);
-    f.buffer.assign(f.plan.bufferSize, 0.0);
-    f.chunkEnergy.assign(f.plan.chunks(), 0.0);
+    // The runs lie within the atoms: flattening clipped them.
+    f.pairs = std::make_unique<KernelPairs>(std::move(table), std::move(charge), terms.pairRuns,
+                                            COULOMB / terms.pairDielectric, PairForm::InverseSquare);
+    f.pairScratch = f.pairs->scratch();
 }
+
+const PairClassTable& FastEvaluation::pairTable() const { return scratch->pairs->classes(); }
 
 FastEvaluation::~FastEvaluation() = default;
 
@@ -179,19 +156,7 @@ double FastEvaluation::withPairs(const double* base, const double* along, double
                                  const std::function<double()>& bonded) const {
     Scratch& f = *scratch;
     refreshPhases(terms.dihedralList, f.phases);
-    const int n = f.plan.atoms;
-    for (int k = 0; k < n; ++k) {
-        const double* p = base + 3 * k;
-        if (along == nullptr) {
-            f.x[k] = p[0], f.y[k] = p[1], f.z[k] = p[2];
-        } else {
-            const double* d = along + 3 * k;
-            f.x[k] = p[0] + step * d[0], f.y[k] = p[1] + step * d[1], f.z[k] = p[2] + step * d[2];
-        }
-    }
-    const PairAtoms atoms{f.x.data(), f.y.data(), f.z.data(), f.charge.data(), pairClass.data()};
-    return evaluatePlan(f.plan, atoms, f.table, pairSegmentEnergy, pairSegmentGradient,
-                        PairScratch{f.buffer.data(), f.chunkEnergy.data()}, gradient, bonded);
+    return f.pairs->evaluate(f.pairScratch, base, along, step, gradient, bonded);
 }
 
 double FastEvaluation::energy(const double* base, const double* along, double step) const {

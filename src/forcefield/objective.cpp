@@ -5,15 +5,10 @@
 
 #include "protmin/forcefield/energy.h"
 #include "protmin/core/geometry.h"
-#include "kernels/pairkernel.h"
-#include "kernels/pairplan.h"
+#include "forcefield/flat_terms.h"
+#include "forcefield/kernel_pairs.h"
 
 namespace protmin {
-
-struct ForceFieldObjective::PairSetup {
-    PairPlan plan;
-    PairTable table;
-};
 
 namespace {
 
@@ -85,45 +80,24 @@ double torsion(const double* x, const ForceFieldObjective::Torsion& t,
 ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& lists, double eps)
     : atoms(static_cast<int>(structure.atoms.size())),
       dielectric(static_cast<double>(static_cast<float>(eps))) {
-    const auto index = [this](unsigned serial, int& out) {
-        if (serial == 0 || serial > static_cast<unsigned>(atoms)) return false;
-        out = static_cast<int>(serial) - 1;
-        return true;
-    };
     charge.resize(atoms);
     for (int i = 0; i < atoms; ++i) charge[i] = structure.atoms[i].charge;
+    const FlatTerms flat = flattenTerms(structure, atoms, lists.bonds, lists.angles, lists.dihedrals,
+                                        lists.idihedrals, lists.nonbonds, ImproperOrder::Amber94);
 
-    for (const protmin::Bond& b : lists.bonds) {
-        Bond t;
-        if (b.param == nullptr || !index(b.atom1, t.i) || !index(b.atom2, t.j)) continue;
-        t.kb = b.param->kb;
-        t.r0 = b.param->r0;
-        bonds.push_back(t);
-    }
-    for (const protmin::Angle& a : lists.angles) {
-        Angle t;
-        if (a.param == nullptr || !index(a.atom1, t.i) || !index(a.atom2, t.vertex) || !index(a.atom3, t.k))
-            continue;
-        t.kTheta = a.param->kTheta;
-        t.theta0 = a.param->theta0 * DEG_TO_RAD;
-        angles.push_back(t);
-    }
-    for (const Dihedral& d : lists.dihedrals) {
+    for (const FlatTerms::Bond& b : flat.bonds) bonds.push_back({b.i, b.j, b.param->kb, b.param->r0});
+    for (const FlatTerms::Angle& a : flat.angles)
+        angles.push_back({a.i, a.vertex, a.k, a.param->kTheta, a.param->theta0 * DEG_TO_RAD});
+    for (const FlatTerms::Torsion& d : flat.torsions) {
         Torsion t;
-        if (!index(d.atom1, t.atom[0]) || !index(d.atom2, t.atom[1]) || !index(d.atom3, t.atom[2]) ||
-            !index(d.atom4, t.atom[3]))
-            continue;
-        if (d.param != nullptr) {
-            t.first = fourier.size();
-            t.count = std::min<std::size_t>(d.param->count, d.param->terms.size());
-            for (std::size_t k = 0; k < t.count; ++k) {
-                const TorsionParameter& p = d.param->terms[k];
-                const double divisor = p.divisor != 0 ? static_cast<double>(p.divisor) : 1.0;
-                fourier.push_back({p.barrier / divisor, std::fabs(static_cast<double>(p.periodicity)),
-                                   p.phase * DEG_TO_RAD});
-            }
-            if (t.count > 0) torsions.push_back(t);
+        std::copy(d.atom, d.atom + 4, t.atom);
+        t.first = fourier.size();
+        t.count = d.count;
+        for (std::size_t k = d.first; k < d.first + d.count; ++k) {
+            const FlatTerms::Fourier& p = flat.fourier[k];
+            fourier.push_back({p.barrier / p.divisor, p.periodicity, p.phase * DEG_TO_RAD});
         }
+        if (t.count > 0) torsions.push_back(t);
         if (d.is14) {
             const pdbRecord& a1 = structure.atoms[t.atom[0]];
             const pdbRecord& a4 = structure.atoms[t.atom[3]];
@@ -132,53 +106,40 @@ ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& 
             pairs14.push_back({t.atom[0], t.atom[3], A14, B14, COULOMB * a4.charge * a1.charge});
         }
     }
-    for (const IDihedral& d : lists.idihedrals) {
-        unsigned order[4];
-        if (!reportedImproperAtoms(structure, d, order)) continue;
+    for (const FlatTerms::Improper& d : flat.impropers) {
         Torsion t;
-        for (int k = 0; k < 4; ++k) t.atom[k] = static_cast<int>(order[k]) - 1;
+        std::copy(d.atom, d.atom + 4, t.atom);
         t.first = fourier.size();
         t.count = 1;
-        fourier.push_back({d.param->barrier, std::fabs(static_cast<double>(d.param->periodicity)),
-                           d.param->phase * DEG_TO_RAD});
+        fourier.push_back({d.term.barrier, d.term.periodicity, d.term.phase * DEG_TO_RAD});
         impropers.push_back(t);
     }
 
-    // Non-bonded runs: pairs naming no atom are left out, as the report skips them.
+    // The list's class table, laid out for the kernels; atoms it does not cover
+    // have no class, and then the kernels take no run.
     const NonBondList& nb = lists.nonbonds;
     const NonBondList::Coefficients& c = nb.coefficientTable();
     const bool byClass = nb.hasCoefficients();
     const bool kernels = byClass && c.classOf.size() >= static_cast<std::size_t>(atoms);
     if (byClass) {
-        classes = static_cast<int>(c.classes);
-        stride = classes <= 16 ? 16 : classes;  // the AVX-512 lookup wants 16
-        A.assign(static_cast<std::size_t>(stride) * stride, 0.0);
-        B.assign(A.size(), 0.0);
-        for (int a = 0; a < classes; ++a)
-            for (int b = 0; b < classes; ++b) {
-                A[static_cast<std::size_t>(a) * stride + b] = c.A[static_cast<std::size_t>(a) * classes + b];
-                B[static_cast<std::size_t>(a) * stride + b] = c.B[static_cast<std::size_t>(a) * classes + b];
-            }
-        pairClass.assign(atoms, -1);  // -1: no class, coefficients 0
-        for (int i = 0; i < atoms && static_cast<std::size_t>(i) < c.classOf.size(); ++i) pairClass[i] = c.classOf[i];
+        const int covered = static_cast<int>(std::min<std::size_t>(c.classOf.size(), atoms));
+        classTable = buildPairClassTable(
+            covered, [&](int i) { return PairClassKey{c.classOf[i], 0, 0}; },
+            [&](int a, int b, double& A, double& B) {
+                const std::size_t k = std::size_t{c.classOf[a]} * c.classes + c.classOf[b];
+                A = c.A[k];
+                B = c.B[k];
+            });
+        classTable.classOf.resize(atoms, -1);
     }
-    for (const NonBondList::Run& r : nb.runs()) {
-        int i = 0;
-        if (!index(r.atom1, i) || r.first > static_cast<unsigned>(atoms) || r.last == 0) continue;
-        const int first = static_cast<int>(std::max(r.first, 1u)) - 1;
-        const int last = static_cast<int>(std::min(r.last, static_cast<unsigned>(atoms))) - 1;
-        if (first > last) continue;
+    for (const FlatTerms::Run& r : flat.runs) {
         if (kernels && !r.is14)
-            kernelRuns.push_back({i, first, last});
+            kernelRuns.push_back({r.atom1, r.first, r.last});
         else
-            looseRuns.push_back({i, first, last, r.is14, byClass, r.A, r.B});
+            looseRuns.push_back({r.atom1, r.first, r.last, r.is14, byClass, r.A, r.B});
     }
-
-    auto setup = std::make_shared<PairSetup>();
-    setup->table = PairTable{A.data(), B.data(), classes, stride, COULOMB / dielectric};
-    if (kernels) attachPairColumns(setup->table, pairClass.data(), atoms, columnA, columnB);
-    setup->plan = planPairs(atoms, kernelRuns);
-    pairs = std::move(setup);
+    pairs = std::make_shared<const KernelPairs>(kernels ? classTable : PairClassTable{}, charge, kernelRuns,
+                                                COULOMB / dielectric, PairForm::Coulomb);
 }
 
 std::size_t ForceFieldObjective::size() const { return 3 * static_cast<std::size_t>(atoms); }
@@ -235,11 +196,11 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
         for (int j = run.first; j <= run.last; ++j) {
             double a = run.A, b = run.B;
             if (run.byClass) {
-                const std::int64_t ci = pairClass[i], cj = pairClass[j];
+                const std::int64_t ci = classTable.classOf[i], cj = classTable.classOf[j];
                 a = b = 0.0;
                 if (ci >= 0 && cj >= 0) {
-                    a = A[static_cast<std::size_t>(ci) * stride + cj];
-                    b = B[static_cast<std::size_t>(ci) * stride + cj];
+                    a = classTable.A[classTable.at(ci, cj)];
+                    b = classTable.B[classTable.at(ci, cj)];
                 }
             }
             double qq = COULOMB * charge[j] * charge[i] / dielectric;
@@ -250,31 +211,31 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
     return energy;
 }
 
+void ForceFieldObjective::addPart(EnergyPart part) { parts.push_back(std::move(part)); }
+
 double ForceFieldObjective::referenceEvaluate(const double* x, double* gradient) const {
     if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
     double energy = bondedTerms(x, gradient);
+    const PairClassTable& t = classTable;
     for (const PairRun& run : kernelRuns) {
         const int i = run.atom1;
         for (int j = run.first; j <= run.last; ++j) {
-            const std::size_t k = static_cast<std::size_t>(pairClass[i]) * stride + pairClass[j];
-            energy += pair(x, i, j, A[k], B[k], COULOMB * charge[j] * charge[i] / dielectric, gradient);
+            const std::size_t k = t.at(t.classOf[i], t.classOf[j]);
+            energy += pair(x, i, j, t.A[k], t.B[k], COULOMB * charge[j] * charge[i] / dielectric, gradient);
         }
     }
+    for (const EnergyPart& part : parts) energy += part.reference(x, gradient);
     return energy;
 }
 
 double ForceFieldObjective::evaluate(const double* x, double* gradient) const {
-    std::vector<double> xs(atoms), ys(atoms), zs(atoms);
-    for (int k = 0; k < atoms; ++k) xs[k] = x[3 * k], ys[k] = x[3 * k + 1], zs[k] = x[3 * k + 2];
-    const PairPlan& plan = pairs->plan;
-    std::vector<double> chunkBuffer(gradient != nullptr ? plan.bufferSize : 0, 0.0);
-    std::vector<double> chunkEnergy(plan.chunks(), 0.0);
-    const PairAtoms pairAtoms{xs.data(), ys.data(), zs.data(), charge.data(), pairClass.data()};
-    return evaluatePlan(plan, pairAtoms, pairs->table, pairSegmentEnergyCoulomb, pairSegmentGradientCoulomb,
-                        PairScratch{chunkBuffer.data(), chunkEnergy.data()}, gradient, [&] {
-                            if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
-                            return bondedTerms(x, gradient);
-                        });
+    KernelPairs::Scratch scratch = pairs->scratch();
+    double energy = pairs->evaluate(scratch, x, nullptr, 0.0, gradient, [&] {
+        if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
+        return bondedTerms(x, gradient);
+    });
+    for (const EnergyPart& part : parts) energy += part.evaluate(x, gradient);
+    return energy;
 }
 
 }  // namespace protmin

@@ -94,6 +94,8 @@ double pairSegmentGradientCoulomb(const PairAtoms& atoms, const PairTable& table
     return activePairKernel().coulombGradient(atoms, table, s, count, gx, gy, gz, offset);
 }
 
+int pairTableStride(int classes) { return classes <= kPairLookupClasses ? kPairLookupClasses : classes; }
+
 void fillPairColumns(const PairTable& table, const std::int64_t* cls, int atoms, double* columnA,
                      double* columnB) {
     for (int c = 0; c < table.classes; ++c) {

@@ -12,15 +12,20 @@
 //                                           Electrostatic, qq/(eps r), 1-4 pairs scaled;
 //                                           pair by pair over the term list (the oracle)
 //   objective       forcefield/objective.cpp ForceFieldObjective: the same energy and its
-//                                           gradient; the "Coulomb" kernels here over the
-//                                           pair plan, referenceEvaluate pair by pair
+//                                           gradient; the "Coulomb" kernels here,
+//                                           referenceEvaluate pair by pair
 //   classic         forcefield/minimizer_fast.cpp, minimizer_reference.cpp: the five-
 //                                           argument form's function, qq/r^2 with its own
 //                                           1-4 factors; the plain kernels here, and the
 //                                           reference loop the tests hold them to
+// Both objectives reach the kernels the same way: forcefield/kernel_pairs.h
+// (KernelPairs: class table, columns, pair plan, evaluatePlan) in one pair form or
+// the other, over a class table from forcefield/pair_classes.h laid out with
+// pairTableStride below; their flat tables come from forcefield/flat_terms.h, and
+// both offer the shape of protmin/forcefield/evaluation.h.
 // The two kernel forms differ because the functions do: the classic one needs no
 // square root per pair. Each has a reference evaluation beside it, and the tests run
-// every kernel the CPU supports against it.
+// every kernel the CPU supports against it (tests/forcefield/evaluation_test.cpp).
 //
 // This header is included by the kernel files: it must hold plain data and
 // declarations only, nothing the compiler could emit as shared (inline) code.
@@ -49,9 +54,17 @@ struct PairAtoms {
     const std::int64_t* cls = nullptr;  // class of each atom, below PairTable::classes
 };
 
+// Classes the AVX-512 kernel's in-register lookup holds (two registers of eight).
+constexpr int kPairLookupClasses = 16;
+
+// The row stride of a class table of `classes` classes, the one layout every
+// kernel takes: kPairLookupClasses up to that many classes (the in-register
+// lookup), else `classes`. Class tables are built with it and nowhere else.
+int pairTableStride(int classes);
+
 struct PairTable {
     // A[ci * stride + cj], B[...]: coefficients of a pair whose first atom has class
-    // ci and second class cj. stride >= classes; the AVX-512 kernel needs stride 16.
+    // ci and second class cj; stride is pairTableStride(classes).
     const double* A = nullptr;
     const double* B = nullptr;
     int classes = 0;

@@ -185,8 +185,8 @@ struct Avx512 {
     }
 };
 
-// The table lookup holds 16 classes in two registers.
-bool fits(const PairTable& t) { return t.classes <= 16 && t.stride == 16; }
+// The table lookup holds kPairLookupClasses classes in two registers.
+bool fits(const PairTable& t) { return t.classes <= kPairLookupClasses && t.stride == kPairLookupClasses; }
 
 template <PairForm Form>
 double energy(const PairAtoms& at, const PairTable& t, const PairSegment* segs, std::size_t count) {

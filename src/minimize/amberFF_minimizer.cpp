@@ -8,6 +8,7 @@
 
 #include "protmin/core/constants.h"
 #include "protmin/minimize/minimizer_linesearch.h"
+#include "forcefield/flat_terms.h"
 #include "forcefield/minimizer_reference.h"
 
 namespace protmin {
@@ -66,76 +67,41 @@ amberFF_minimizer::amberFF_minimizer(pdb& structure, BondList& bonds, AngleList&
         addAtom(atom, r.x, r.y, r.z);
     }
 
-    // Serials outside the structure would index past the coordinate array; such
-    // terms cannot come from the enumeration and are left out like unparameterised ones.
-    const auto index = [count](unsigned serial, int& out) {
-        if (serial == 0 || serial > static_cast<unsigned>(count)) return false;
-        out = static_cast<int>(serial) - 1;
-        return true;
-    };
-    const auto resSeq = [&structure](int i) { return static_cast<int>(structure.atoms[i].resSeq); };
-
-    for (const Bond& b : bonds) {
-        bondT t;
-        if (b.param == nullptr || !index(b.atom1, t.index1) || !index(b.atom2, t.index2)) continue;
-        t.kb = b.param->kb;
-        t.r0 = b.param->r0;
-        addBond(t);
-    }
-    for (const Angle& a : angles) {
-        angleT t;
-        if (a.param == nullptr || !index(a.atom1, t.index1) || !index(a.atom2, t.index2) ||
-            !index(a.atom3, t.index3))
-            continue;
-        t.kTheta = a.param->kTheta;
-        t.thetaEq = toRadians(a.param->theta0);
-        addAngle(t);
-    }
-    const auto fourAtoms = [&](unsigned s1, unsigned s2, unsigned s3, unsigned s4, dihedralT& t) {
-        if (!index(s1, t.index1) || !index(s2, t.index2) || !index(s3, t.index3) || !index(s4, t.index4))
-            return false;
-        t.residue1 = resSeq(t.index1);
-        t.residue2 = resSeq(t.index2);
-        t.residue3 = resSeq(t.index3);
-        t.residue4 = resSeq(t.index4);
-        return true;
-    };
-    for (const Dihedral& d : dihedrals) {
+    const FlatTerms flat =
+        flattenTerms(structure, count, bonds, angles, dihedrals, idihedrals, nonbonds, ImproperOrder::Term);
+    for (const FlatTerms::Bond& b : flat.bonds) addBond({b.param->kb, b.param->r0, b.i, b.j});
+    for (const FlatTerms::Angle& a : flat.angles)
+        addAngle({a.param->kTheta, toRadians(a.param->theta0), a.i, a.vertex, a.k});
+    const auto onAtoms = [&structure](const int (&atom)[4]) {
         dihedralT t;
-        if (!fourAtoms(d.atom1, d.atom2, d.atom3, d.atom4, t)) continue;
-        if (d.param != nullptr) {
-            const std::size_t terms = std::min<std::size_t>(d.param->count, d.param->terms.size());
-            for (std::size_t k = 0; k < terms; ++k) {
-                const TorsionParameter& p = d.param->terms[k];
-                // A divisor of 0 (only a malformed file has one) counts as 1, as in
-                // the reported energy.
-                t.vn = 2.0 * p.barrier / (p.divisor != 0 ? p.divisor : 1);
-                t.multiplicity = std::fabs(static_cast<double>(p.periodicity));
-                t.gamma = toRadians(p.phase);
-                addDihedral(t);
-            }
+        t.index1 = atom[0], t.index2 = atom[1], t.index3 = atom[2], t.index4 = atom[3];
+        t.residue1 = static_cast<int>(structure.atoms[atom[0]].resSeq);
+        t.residue2 = static_cast<int>(structure.atoms[atom[1]].resSeq);
+        t.residue3 = static_cast<int>(structure.atoms[atom[2]].resSeq);
+        t.residue4 = static_cast<int>(structure.atoms[atom[3]].resSeq);
+        return t;
+    };
+    for (const FlatTerms::Torsion& d : flat.torsions) {
+        dihedralT t = onAtoms(d.atom);
+        for (std::size_t k = d.first; k < d.first + d.count; ++k) {
+            const FlatTerms::Fourier& p = flat.fourier[k];
+            t.vn = 2.0 * p.barrier / p.divisor;
+            t.multiplicity = p.periodicity;
+            t.gamma = toRadians(p.phase);
+            addDihedral(t);
         }
         if (d.is14) addVanDerInteraction(t.index1, t.index4, dielectric, false);
     }
-    for (const IDihedral& d : idihedrals) {
-        dihedralT t;
-        if (d.param == nullptr || !fourAtoms(d.atom1, d.atom2, d.atom3, d.atom4, t)) continue;
-        t.vn = 2.0 * d.param->barrier;
-        t.multiplicity = std::fabs(static_cast<double>(d.param->periodicity));
-        t.gamma = toRadians(d.param->phase);
+    for (const FlatTerms::Improper& d : flat.impropers) {
+        dihedralT t = onAtoms(d.atom);
+        t.vn = 2.0 * d.term.barrier;
+        t.multiplicity = d.term.periodicity;
+        t.gamma = toRadians(d.term.phase);
         addDihedral(t);
     }
-    // The list's pairs are all taken as full pairs, whatever their mark. Pairs naming
-    // a serial outside the structure are left out, the rest keep their list order.
+    // The list's pairs are all taken as full pairs, whatever their mark, in list order.
     pairDielectric = dielectric;
-    for (const NonBondList::Run& r : nonbonds.runs()) {
-        int i = 0;
-        if (!index(r.atom1, i) || r.first > static_cast<unsigned>(count) || r.last == 0) continue;
-        const int first = static_cast<int>(std::max(r.first, 1u)) - 1;
-        const int last = static_cast<int>(std::min(r.last, static_cast<unsigned>(count))) - 1;
-        if (first > last) continue;
-        pairRuns.push_back(PairRun{i, first, last});
-    }
+    for (const FlatTerms::Run& r : flat.runs) pairRuns.push_back(PairRun{r.atom1, r.first, r.last});
     fast = std::make_unique<FastEvaluation>(*this);
     evaluation.energy = [this](const double* base, const double* along, double step) {
         return fast->energy(base, along, step);
@@ -227,6 +193,11 @@ void amberFF_minimizer::diffEnergy() {
 
 double amberFF_minimizer::energyGradient(const double* x, double* gradient) const {
     return fast->energyGradient(x, gradient);
+}
+
+double amberFF_minimizer::referenceEvaluate(const double* x, double* gradient) const {
+    if (gradient != nullptr) referenceGradient(*this, x, gradient);
+    return protmin::referenceEnergy(*this, x);
 }
 
 double amberFF_minimizer::referenceEnergy() const { return protmin::referenceEnergy(*this, position); }

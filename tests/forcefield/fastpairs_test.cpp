@@ -272,13 +272,15 @@ TEST(PairClasses, CoefficientsAreThoseOfThePairItself) {
     Protein p("bpti.pdb");
     ASSERT_TRUE(p.m);
     const amberFF_minimizer& m = *p.m;
-    EXPECT_LE(m.fastEvaluation().pairClasses, 16);
+    const PairClassTable& table = m.fastEvaluation().pairTable();
+    EXPECT_LE(table.classes, 16);
+    EXPECT_EQ(table.stride, 16) << "the in-register lookup's layout";
     for (int i = 0; i < m.numAtoms; i += 7)
         for (int j = 0; j < m.numAtoms; j += 5) {
             const VanDerT v = amberFF_minimizer::fullPair(m.atomList[i], m.atomList[j], 1.0);
-            const std::size_t k = static_cast<std::size_t>(m.fastEvaluation().pairClass[i]) * m.fastEvaluation().pairStride + m.fastEvaluation().pairClass[j];
-            ASSERT_EQ(m.fastEvaluation().pairA[k], v.A + v.extraA) << i << " " << j;
-            ASSERT_EQ(m.fastEvaluation().pairB[k], v.B + v.extraB) << i << " " << j;
+            const std::size_t k = table.at(table.classOf[i], table.classOf[j]);
+            ASSERT_EQ(table.A[k], v.A + v.extraA) << i << " " << j;
+            ASSERT_EQ(table.B[k], v.B + v.extraB) << i << " " << j;
         }
 }
 

@@ -25,7 +25,7 @@ struct Scene {
     int classes = 0, stride = 0;
     std::vector<double> A, B, columnA, columnB;
 
-    explicit Scene(int classCount) : classes(classCount), stride(classCount <= 16 ? 16 : classCount) {
+    explicit Scene(int classCount) : classes(classCount), stride(pairTableStride(classCount)) {
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> coordinate(0.0, 10.0), unit(0.0, 1.0);
         for (int k = 0; k < kAtoms; ++k) {

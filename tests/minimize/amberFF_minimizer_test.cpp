@@ -270,11 +270,12 @@ TEST(MinimizerConstruction, TablesFromStructureAndTermLists) {
     EXPECT_EQ(m.pairRuns[0].first, 1);
     EXPECT_EQ(m.pairRuns[1].atom1, 1);
     EXPECT_EQ(m.pairRuns[1].last, 5);
-    const std::size_t k = static_cast<std::size_t>(m.fastEvaluation().pairClass[0]) * m.fastEvaluation().pairStride + m.fastEvaluation().pairClass[1];
+    const PairClassTable& table = m.fastEvaluation().pairTable();
+    const std::size_t k = table.at(table.classOf[0], table.classOf[1]);
     const double R6 = std::pow(2.4, 6);
-    EXPECT_NEAR(m.fastEvaluation().pairA[k], std::sqrt(0.16 * 0.0157) * R6 * R6 + R6 * R6, 1e-12 * m.fastEvaluation().pairA[k])
+    EXPECT_NEAR(table.A[k], std::sqrt(0.16 * 0.0157) * R6 * R6 + R6 * R6, 1e-12 * table.A[k])
         << "recomputed, not the list's A, with the extra term of a heavy first atom";
-    EXPECT_NEAR(m.fastEvaluation().pairB[k], 2 * std::sqrt(0.16 * 0.0157) * R6 + 2 * R6, 1e-12 * m.fastEvaluation().pairB[k]);
+    EXPECT_NEAR(table.B[k], 2 * std::sqrt(0.16 * 0.0157) * R6 + 2 * R6, 1e-12 * table.B[k]);
 }
 
 TEST(MinimizerConstruction, PairCoefficients) {

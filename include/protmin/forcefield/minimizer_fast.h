@@ -5,12 +5,11 @@
 // The result does not depend on the thread count. Checked against the reference.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "protmin/forcefield/minimizer_terms.h"
+#include "protmin/forcefield/pair_classes.h"
 
 namespace protmin {
 
@@ -30,15 +29,12 @@ public:
     double energyGradient(const double* x, double* g) const;
 
     // Atoms alike in radius, well depth and heaviness (bit for bit) form a class:
-    // pairA/pairB[class1 * pairStride + class2] hold A + extraA and B + extraB of a
-    // full pair of those classes, the numbers fullPair makes.
-    std::vector<std::int64_t> pairClass;  // per atom
-    int pairClasses = 0;
-    int pairStride = 0;
-    std::vector<double> pairA, pairB;
+    // A and B of classes (a, b) are A + extraA and B + extraB of a full pair of
+    // those classes, the numbers fullPair makes.
+    const PairClassTable& pairTable() const;
 
 private:
-    struct Scratch;  // the kernels' arrays, plan, per-chunk buffers, torsion phases
+    struct Scratch;  // the pair part and its buffers, torsion phases
     const MinimizerTerms& terms;
     std::unique_ptr<Scratch> scratch;
 

@@ -2,7 +2,8 @@
 // with their 1-4 pairs, impropers in the amber94 atom order, non-bonded pairs with
 // 1/r electrostatics) as a function of the coordinates, with its analytic
 // gradient, for minimisers other than amberFF_minimizer's own, which minimises a
-// different function.
+// different function. Its parts and the shape it shares with the classic
+// objective: evaluation.h.
 //
 // Where a term has no defined gradient it adds nothing to the gradient (its
 // energy is still counted): a bond of zero length, a straight angle (or an arm of
@@ -12,14 +13,17 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "protmin/forcefield/evaluation.h"
+#include "protmin/forcefield/pair_classes.h"
 #include "protmin/io/pdb.h"
 #include "protmin/topology/terms.h"
 
 namespace protmin {
+
+class KernelPairs;
 
 class ForceFieldObjective {
 public:
@@ -30,10 +34,16 @@ public:
     // Energy (kcal/mol) at x (x0 y0 z0 x1 ...; angstrom); when gradient is not null,
     // dE/dx (kcal/mol/A) is written there (overwritten, not added). Fast path:
     // threads and kernels; the same bits for any thread count. Safe to call from
-    // several threads at once (its scratch is its own per call).
+    // several threads at once (its scratch is its own per call) when the extra
+    // parts are.
     double evaluate(const double* x, double* gradient) const;
     // The plain term-by-term, pair-by-pair evaluation: the oracle of the fast path.
     double referenceEvaluate(const double* x, double* gradient) const;
+
+    // Adds a term to the function: both evaluations then include it, after the
+    // bonded and pair parts, parts in the order added.
+    void addPart(EnergyPart part);
+    const std::vector<EnergyPart>& extraParts() const { return parts; }
 
     // Pairs the kernels evaluate (the rest go one by one with the bonded terms).
     std::size_t kernelPairs() const;
@@ -80,16 +90,14 @@ public:
     std::vector<LooseRun> looseRuns;
     // Runs of full pairs with class coefficients: the kernels'.
     std::vector<PairRun> kernelRuns;
-    // The report's class table, restrided for the kernels: A[ci * stride + cj].
-    std::vector<std::int64_t> pairClass;
-    int classes = 0, stride = 0;
-    std::vector<double> A, B, columnA, columnB;
+    // The report's class table (classOf -1: an atom the list's table does not cover).
+    PairClassTable classTable;
 
 private:
-    // The kernels' plan and table, built once from the runs above (copies share it).
-    struct PairSetup;
-    std::shared_ptr<const PairSetup> pairs;
-    // Everything but the kernel runs, gradient added into g when not null.
+    // The kernel runs' evaluation, built once (copies share it).
+    std::shared_ptr<const KernelPairs> pairs;
+    std::vector<EnergyPart> parts;
+    // The bonded part, gradient added into g when not null.
     double bondedTerms(const double* x, double* g) const;
 };
 

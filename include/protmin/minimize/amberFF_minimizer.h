@@ -2,6 +2,7 @@
 // the structure's terms (minimizer_terms.h) and a flat coordinate array, and
 // reaches the function only through one seam, `evaluation`: the fast evaluation
 // (minimizer_fast.h) by default, the reference (minimizer_reference.h) on request.
+// At any coordinates it offers the shape every objective shares (evaluation.h).
 // The line searches (minimizer_linesearch.h) and the steepest-descent /
 // conjugate-gradient drivers work on that seam alone. It keeps no reference to the
 // structure or the term lists after construction.
@@ -90,6 +91,12 @@ public:
     // is not null, writes dE/dx (the direction diffEnergy gives, times -|G|). The
     // object's position and direction buffers are neither read nor changed.
     double energyGradient(const double* x, double* gradient) const;
+
+    // The evaluation seam's shape (forcefield/evaluation.h): 3 * numAtoms, the fast
+    // evaluation (energyGradient) and the reference one at any coordinates x.
+    std::size_t size() const { return 3 * static_cast<std::size_t>(numAtoms); }
+    double evaluate(const double* x, double* gradient) const { return energyGradient(x, gradient); }
+    double referenceEvaluate(const double* x, double* gradient) const;
 
     // The reference evaluation, whatever the seam holds.
     double referenceEnergy() const;
