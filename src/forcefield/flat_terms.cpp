@@ -36,16 +36,14 @@ FlatTerms flattenTerms(const pdb& structure, int atoms, const BondList& bonds, c
     for (const Bond& b : bonds) {
         FlatTerms::Bond t;
         if (b.param == nullptr || !index(b.atom1, t.i) || !index(b.atom2, t.j)) continue;
-        t.kb = b.param->kb;
-        t.r0 = b.param->r0;
+        t.param = b.param;
         f.bonds.push_back(t);
     }
     for (const Angle& a : angles) {
         FlatTerms::Angle t;
         if (a.param == nullptr || !index(a.atom1, t.i) || !index(a.atom2, t.vertex) || !index(a.atom3, t.k))
             continue;
-        t.kTheta = a.param->kTheta;
-        t.theta0 = a.param->theta0;
+        t.param = a.param;
         f.angles.push_back(t);
     }
     for (const Dihedral& d : dihedrals) {

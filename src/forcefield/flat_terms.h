@@ -16,13 +16,14 @@
 namespace protmin {
 
 struct FlatTerms {
+    // Bonds and angles with a parameter (its kb, r0, kTheta and theta0 in degrees).
     struct Bond {
         int i = 0, j = 0;
-        double kb = 0.0, r0 = 0.0;
+        const BondParameter* param = nullptr;
     };
     struct Angle {
         int i = 0, vertex = 0, k = 0;
-        double kTheta = 0.0, theta0 = 0.0;  // theta0 in degrees
+        const AngleParameter* param = nullptr;
     };
     // barrier / divisor * (1 + cos(periodicity phi - phase)); phase in degrees.
     struct Fourier {
@@ -47,13 +48,14 @@ struct FlatTerms {
         double A = 0.0, B = 0.0;
     };
 
-    int atoms = 0;
+    int atoms = 0;  // the count the terms were checked against
+    // Each in its list's order.
     std::vector<Bond> bonds;
     std::vector<Angle> angles;
     std::vector<Torsion> torsions;
-    std::vector<Fourier> fourier;
     std::vector<Improper> impropers;
     std::vector<Run> runs;
+    std::vector<Fourier> fourier;  // the torsions' terms
 };
 
 // The lists' terms on the structure's first `atoms` atoms (at most its records).

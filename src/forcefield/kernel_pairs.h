@@ -18,8 +18,8 @@ enum class PairForm { InverseSquare, Coulomb };
 
 class KernelPairs {
 public:
-    // Every atom of the runs must have a class of the table; the runs lie below
-    // `atoms`. The table is kept; `charge` holds one value per atom.
+    // `charge` holds one value per atom; the runs name atoms below that count, and
+    // each atom they name has a class of the table.
     KernelPairs(PairClassTable table, std::vector<double> charge, const std::vector<PairRun>& runs, double elecScale,
                 PairForm form);
     KernelPairs(const KernelPairs&) = delete;

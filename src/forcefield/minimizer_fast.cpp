@@ -1,7 +1,6 @@
 #include "protmin/forcefield/minimizer_fast.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <memory>

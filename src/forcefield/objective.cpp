@@ -85,8 +85,9 @@ ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& 
     const FlatTerms flat = flattenTerms(structure, atoms, lists.bonds, lists.angles, lists.dihedrals,
                                         lists.idihedrals, lists.nonbonds, ImproperOrder::Amber94);
 
-    for (const FlatTerms::Bond& b : flat.bonds) bonds.push_back({b.i, b.j, b.kb, b.r0});
-    for (const FlatTerms::Angle& a : flat.angles) angles.push_back({a.i, a.vertex, a.k, a.kTheta, a.theta0 * DEG_TO_RAD});
+    for (const FlatTerms::Bond& b : flat.bonds) bonds.push_back({b.i, b.j, b.param->kb, b.param->r0});
+    for (const FlatTerms::Angle& a : flat.angles)
+        angles.push_back({a.i, a.vertex, a.k, a.param->kTheta, a.param->theta0 * DEG_TO_RAD});
     for (const FlatTerms::Torsion& d : flat.torsions) {
         Torsion t;
         std::copy(d.atom, d.atom + 4, t.atom);

@@ -12,15 +12,20 @@
 //                                           Electrostatic, qq/(eps r), 1-4 pairs scaled;
 //                                           pair by pair over the term list (the oracle)
 //   objective       forcefield/objective.cpp ForceFieldObjective: the same energy and its
-//                                           gradient; the "Coulomb" kernels here over the
-//                                           pair plan, referenceEvaluate pair by pair
+//                                           gradient; the "Coulomb" kernels here,
+//                                           referenceEvaluate pair by pair
 //   classic         forcefield/minimizer_fast.cpp, minimizer_reference.cpp: the five-
 //                                           argument form's function, qq/r^2 with its own
 //                                           1-4 factors; the plain kernels here, and the
 //                                           reference loop the tests hold them to
+// Both objectives reach the kernels the same way: forcefield/kernel_pairs.h
+// (KernelPairs: class table, columns, pair plan, evaluatePlan) in one pair form or
+// the other, over a class table from forcefield/pair_classes.h laid out with
+// pairTableStride below; their flat tables come from forcefield/flat_terms.h, and
+// both offer the shape of protmin/forcefield/evaluation.h.
 // The two kernel forms differ because the functions do: the classic one needs no
 // square root per pair. Each has a reference evaluation beside it, and the tests run
-// every kernel the CPU supports against it.
+// every kernel the CPU supports against it (tests/forcefield/evaluation_test.cpp).
 //
 // This header is included by the kernel files: it must hold plain data and
 // declarations only, nothing the compiler could emit as shared (inline) code.

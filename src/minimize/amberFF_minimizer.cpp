@@ -69,8 +69,9 @@ amberFF_minimizer::amberFF_minimizer(pdb& structure, BondList& bonds, AngleList&
 
     const FlatTerms flat =
         flattenTerms(structure, count, bonds, angles, dihedrals, idihedrals, nonbonds, ImproperOrder::Term);
-    for (const FlatTerms::Bond& b : flat.bonds) addBond({b.kb, b.r0, b.i, b.j});
-    for (const FlatTerms::Angle& a : flat.angles) addAngle({a.kTheta, toRadians(a.theta0), a.i, a.vertex, a.k});
+    for (const FlatTerms::Bond& b : flat.bonds) addBond({b.param->kb, b.param->r0, b.i, b.j});
+    for (const FlatTerms::Angle& a : flat.angles)
+        addAngle({a.param->kTheta, toRadians(a.param->theta0), a.i, a.vertex, a.k});
     const auto onAtoms = [&structure](const int (&atom)[4]) {
         dihedralT t;
         t.index1 = atom[0], t.index2 = atom[1], t.index3 = atom[2], t.index4 = atom[3];
