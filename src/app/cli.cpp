@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "io/output.h"
+#include "prepare/selection.h"
+#include "protmin/core/error.h"
 
 namespace protmin {
 
@@ -140,6 +142,10 @@ Options (before the input):
                          build missing side-chain heavy atoms as well
       --strip            leave out ligands, ions, water and other non-protein
                          residues (default: keep them, fixed, in the output)
+      --fix SEL          atoms that do not move at all (see docs/selection.md)
+      --restrain SEL     hold atoms near their input positions: heavy, backbone,
+                         ca, none (default) or any selection
+      --restraint-k K    restraint constant, kcal/mol/A^2 (default 10)
   -q, --quiet            no report on standard output
       --progress         progress line on standard error even when it is not a
                          terminal (default: only on a terminal)
@@ -212,6 +218,18 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
         } else if (arg == "--no-hydrogens") {
             if (!flag()) return false;
             o.addMissing = false;
+        } else if (arg == "--fix" || arg == "--restrain") {
+            if (!take(v)) return false;
+            try {
+                parseSelection(v);
+            } catch (const Error& e) {
+                return error = "option " + arg + ": " + e.what(), false;
+            }
+            (arg == "--fix" ? o.fix : o.restrain) = v;
+        } else if (arg == "--restraint-k") {
+            if (!take(v)) return false;
+            if (!parseReal(v, o.restraintK) || o.restraintK < 0.0)
+                return error = "option --restraint-k needs a non-negative number, not '" + v + "'", false;
         } else if (arg == "--strip") {
             if (!flag()) return false;
             o.strip = true;

@@ -29,6 +29,9 @@ struct CliOptions {
     std::string bareHistidine = "HID";  // HID, HIE or HIP: a HIS without ring hydrogens
     bool addMissing = true;             // build missing hydrogens and terminal OXT
     bool strip = false;                 // leave out ligands, ions, water and other residues
+    std::string fix;                    // selection of atoms that do not move; empty: none
+    std::string restrain = "none";      // selection of atoms restrained to the input
+    double restraintK = 10.0;           // kcal/mol/A^2
     bool rebuildSideChains = false;     // build missing side-chain heavy atoms
     int progress = -1;  // -1: when standard error is a terminal; 0 never; 1 always
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,7 +37,12 @@ int fail(JsonValue& record, int status, const std::string& message) {
 }
 
 // The terms of the report's energy block, in its order, at full precision.
-JsonValue energyTerms(const Energies& e) {
+// The restraint energy: its own line, outside TOTAL.
+void printRestraint(const Energies& e) {
+    if (e.restraint != 0.0) std::printf(" Restraint : %10.3E (not in TOTAL)\n", e.restraint);
+}
+
+JsonValue energyTerms(const Energies& e, bool restrained) {
     JsonValue terms = JsonValue::object();
     terms.set("total", e.total);
     terms.set("bond", e.bond);
@@ -47,6 +53,7 @@ JsonValue energyTerms(const Energies& e) {
     terms.set("vdw14", e.vdw14);
     terms.set("elec", e.elec);
     terms.set("elec14", e.elec14);
+    if (restrained) terms.set("restraint", e.restraint);
     return terms;
 }
 
@@ -96,6 +103,8 @@ private:
     Outputs& out;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool quiet = false;
+    bool restrained = false;
+    std::vector<std::string> notes;  // the run's own, after the structure's
     std::optional<Structure> structure;
     Minimization result;
     std::string traceText;
@@ -123,6 +132,23 @@ private:
         load.rebuildSideChains = o.rebuildSideChains;
         load.keepOthers = !o.strip;
         structure.emplace(o.input, load);
+        // Selections name atoms of this structure: a word that matches nothing is
+        // refused here, before anything runs.
+        if (!o.fix.empty()) {
+            const std::vector<bool> mask = structure->select(o.fix);
+            structure->setFixed(mask);
+            notes.push_back("Fixed: " + std::to_string(std::count(mask.begin(), mask.end(), true)) + " atoms (" +
+                            o.fix + ") do not move");
+        }
+        if (o.restrain != "none" && o.restraintK > 0.0) {
+            const std::vector<bool> mask = structure->select(o.restrain);
+            structure->setRestraints(mask, o.restraintK);
+            char k[32];
+            std::snprintf(k, sizeof k, "%g", o.restraintK);
+            notes.push_back("Restrained: " + std::to_string(std::count(mask.begin(), mask.end(), true)) + " atoms (" +
+                            o.restrain + ") to their input positions, k = " + k + " kcal/mol/A^2");
+            restrained = true;
+        }
         record.set("atoms", static_cast<unsigned>(structure->atomCount()));
         record.set("residues", static_cast<unsigned>(structure->residueCount()));
         return kExitOk;
@@ -146,14 +172,17 @@ private:
     }
 
     int reportInitial() {
-        if (!quiet)
+        if (!quiet) {
             for (const std::string& note : structure->notes()) std::printf("%s\n", note.c_str());
+            for (const std::string& note : notes) std::printf("%s\n", note.c_str());
+        }
         const Energies e = structure->energies();
-        record.set("initial", energyTerms(e));
+        record.set("initial", energyTerms(e, restrained));
         if (!std::isfinite(e.total)) return fail(record, kExitNotFinite, "initial energy not finite");
         if (!quiet) {
             printInitialHeading();
             printEnergy(structure->prepared().structure);
+            printRestraint(e);
         }
         return kExitOk;
     }
@@ -219,7 +248,7 @@ private:
     int reportFinal() {
         const Energies e = structure->energies();
         const pdb& s = structure->prepared().structure;
-        record.set("final", energyTerms(e));
+        record.set("final", energyTerms(e, restrained));
         record.set("iterations", result.iterations);
         record.set("evaluations", result.evaluations);
         record.set("rms_force", result.rmsForce);
@@ -231,6 +260,7 @@ private:
         if (quiet) return kExitOk;
         printFinalHeading();
         printEnergy(s);
+        printRestraint(e);
         std::printf("\n Minimization (%s objective):\n-------------------------------------\n",
                     o.objective == Objective::ForceField ? "force-field" : "classic");
         for (std::size_t p = 0; p < result.results.size(); ++p)

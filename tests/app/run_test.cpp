@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <set>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -680,3 +682,92 @@ TEST(OptionForm, RecordOfANameThatIsNotUtf8ReadsBackExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// x, y, z columns of the ATOM records whose atom name (columns 13-16, trimmed) is
+// one of `names`, in file order.
+std::vector<std::string> coordinatesOf(const std::string& text, const std::set<std::string>& names) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("ATOM") || line.size() < 54) continue;
+        std::string name = line.substr(12, 4);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (names.count(name) != 0) out.push_back(line.substr(30, 24));
+    }
+    return out;
+}
+
+}  // namespace
+
+// --fix keeps atoms exactly where they were; --restrain holds heavy atoms nearer
+// their input positions than a free run does and reports its energy on its own,
+// outside TOTAL; selections that cannot be meant are refused before anything runs.
+TEST(OptionForm, FixedAndRestrainedAtoms) {
+    ScratchDir dir;
+    const std::string input = copyStructure(dir, "trpcage.pdb");
+    const std::string original = testutil::readFile((dir.path() / input).string());
+    const std::set<std::string> backbone{"N", "CA", "C", "O"};
+
+    auto r = runProtmin({"--fix", "backbone", "-o", "fixed.pdb", input}, dir.path(), {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.output.find("Fixed: 81 atoms (backbone) do not move"), std::string::npos) << r.output;
+    const std::string fixed = testutil::readFile((dir.path() / "fixed.pdb").string());
+    EXPECT_EQ(coordinatesOf(fixed, backbone), coordinatesOf(original, backbone));
+    EXPECT_NE(coordinatesOf(fixed, {"HA", "CB"}), coordinatesOf(original, {"HA", "CB"}));
+
+    // Heavy-atom RMSD to the input, free and restrained.
+    const auto rmsd = [&](const std::string& text) {
+        double sum = 0.0;
+        int n = 0;
+        std::istringstream a(text), b(original);
+        std::vector<std::array<double, 3>> pa, pb;
+        for (auto* in : {&a, &b})
+            for (std::string line; std::getline(*in, line);)
+                if (line.starts_with("ATOM") && line.size() >= 78 && line[77] != 'H' && line[13] != 'H')
+                    (in == &a ? pa : pb).push_back({std::stod(line.substr(30, 8)), std::stod(line.substr(38, 8)),
+                                                    std::stod(line.substr(46, 8))});
+        for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i, ++n)
+            for (int c = 0; c < 3; ++c) sum += (pa[i][c] - pb[i][c]) * (pa[i][c] - pb[i][c]);
+        return std::sqrt(sum / n);
+    };
+    r = runProtmin({"-o", "free.pdb", input}, dir.path(), {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    r = runProtmin({"--restrain", "heavy", "--restraint-k", "10", "-o", "held.pdb", "--result", "held.json", input},
+                   dir.path(), {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.output.find("Restrained: "), std::string::npos);
+    const double free = rmsd(testutil::readFile((dir.path() / "free.pdb").string()));
+    const double held = rmsd(testutil::readFile((dir.path() / "held.pdb").string()));
+    EXPECT_LT(held, 0.6 * free) << held << " " << free;
+    JsonValue record;
+    std::string error;
+    ASSERT_TRUE(parseJson(testutil::readFile((dir.path() / "held.json").string()), record, error)) << error;
+    EXPECT_EQ(record.find("initial")->numberAt("restraint", -1), 0.0);  // at the input itself
+    const double restraint = record.find("final")->numberAt("restraint", -1);
+    EXPECT_GT(restraint, 0.0);
+    char line[64];
+    std::snprintf(line, sizeof line, " Restraint : %10.3E (not in TOTAL)", restraint);
+    EXPECT_NE(r.output.find(line), std::string::npos) << line;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"--fix", "chain Q"}, "selection \"chain Q\" matches no atom"},
+        {{"--fix", "bakbone"}, "unknown word \"bakbone\" (column 1)"},
+        {{"--restrain", "resid 5-"}, "--restrain"},
+        {{"--fix", "backbone", "--restrain", "ca"}, "would be both fixed and restrained"},
+        {{"--restraint-k", "-1"}, "--restraint-k needs a non-negative number"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", "never.pdb", input});
+        r = runProtmin(args, dir.path(), {dataEnv()});
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.pdb"));
+    }
+}
