@@ -283,17 +283,19 @@ GbEnergy GbObc::referenceEvaluate(const double* x, double* gradient) const {
 namespace {
 
 // Per-call working arrays of the fast evaluation. Chunk c owns rows [lo, hi) and
-// writes partner sums for atoms lo .. n + kGbPad - 1 into its own blocks (width
-// arrays of n + kGbPad - lo each); sums over chunks are taken in chunk order.
+// writes partner sums for atoms lo .. padded - 1 (the kernels' inert atoms
+// included) into its own blocks (width arrays of padded - lo each); sums over
+// chunks are taken in chunk order.
 struct Scratch {
     int n = 0;
+    std::size_t padded = 0;
     std::vector<double> x, y, z;
     std::vector<std::size_t> low;
     std::vector<std::size_t> start;  // chunk c's blocks at start[c] * width
     std::vector<double> buffer;
     std::vector<double> chunkEnergy;
 
-    std::size_t span(std::size_t c) const { return static_cast<std::size_t>(n) + kGbPad - low[c]; }
+    std::size_t span(std::size_t c) const { return padded - low[c]; }
     // Indexed by atom: entry k is atom k's.
     double* block(std::size_t c, int width, int which) {
         return buffer.data() + start[c] * width + which * span(c) - low[c];
@@ -329,6 +331,7 @@ GbEnergy GbObc::evaluate(const double* xyz, double* gradient) const {
     const std::size_t padded = kernelStride;
     Scratch s;
     s.n = n;
+    s.padded = padded;
     s.x.assign(padded, kGbFarAway);
     s.y.assign(padded, kGbFarAway);
     s.z.assign(padded, kGbFarAway);
@@ -341,7 +344,7 @@ GbEnergy GbObc::evaluate(const double* xyz, double* gradient) const {
     for (std::size_t c = 0; c < chunks; ++c) {
         s.low.push_back(rowBounds[c]);
         s.start.push_back(total);
-        total += padded - rowBounds[c];
+        total += s.span(c);
     }
     const int width = gradient != nullptr ? 4 : 1;
     s.buffer.assign(total * width, 0.0);

@@ -357,8 +357,8 @@ TEST(GbObc, GradientMatchesCentralDifferencesOnAProtein) {
 }
 
 // Each kernel against the reference loops (energies with and without the
-// gradient, and the gradient) and against itself on one and two threads, bit for
-// bit. The proteins' pairs cover the far series, the closed form and blocks that
+// gradient, and the gradient, within 1e-13: about ten times what they differ by)
+// and against itself on one and two threads, bit for bit. The proteins' pairs cover the far series, the closed form and blocks that
 // mix them.
 TEST(GbObc, EveryKernelMatchesTheReferenceAndIsTheSameOnAnyThreadCount) {
     testutil::ThreadsGuard restore;
@@ -389,12 +389,12 @@ TEST(GbObc, EveryKernelMatchesTheReferenceAndIsTheSameOnAnyThreadCount) {
             }
             const GbEnergy energyOnly = gb.evaluate(protein.x.data(), nullptr);
             for (const GbEnergy& e : {energies[0], energyOnly}) {
-                EXPECT_NEAR(e.gb, ref.gb, 1e-12 * std::fabs(ref.gb));
-                EXPECT_NEAR(e.sa, ref.sa, 1e-12 * ref.sa);
+                EXPECT_NEAR(e.gb, ref.gb, 1e-13 * std::fabs(ref.gb));
+                EXPECT_NEAR(e.sa, ref.sa, 1e-13 * ref.sa);
             }
             double worst = 0.0;
             for (std::size_t c = 0; c < gRef.size(); ++c) worst = std::max(worst, std::fabs(gradients[0][c] - gRef[c]));
-            EXPECT_LE(worst, 1e-12 * scale);
+            EXPECT_LE(worst, 1e-13 * scale);
             EXPECT_EQ(std::memcmp(&energies[0], &energies[1], sizeof(GbEnergy)), 0);
             EXPECT_EQ(std::memcmp(gradients[0].data(), gradients[1].data(), gb.size() * sizeof(double)), 0);
         }
