@@ -1,6 +1,7 @@
 // The generalized-Born term beside the vacuum force-field objective: one
-// energy-and-gradient evaluation of each (best of a few), on one thread and on
-// all hardware threads, and their ratio. With --dump, prints instead what an
+// energy-and-gradient evaluation of each (best of a few) with every kernel variant
+// this CPU runs on one thread, then the widest on all hardware threads, and their
+// ratio; the CPU's name first. With --dump, prints instead what an
 // independent program needs to evaluate the same term (per atom: charge, radius,
 // screening factor, coordinates) and protmin's energies and gradient, for
 // tools/gb_openmm_check.py.
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "app/report.h"
 #include "core/parallel.h"
 #include "forcefield/gb_obc.h"
+#include "kernels/pairkernel.h"
 #include "protmin/core/config.h"
 #include "protmin/core/error.h"
 #include "protmin/data/Parameter.h"
@@ -101,6 +104,18 @@ void dump(const std::string& file) {
                 gb.p.solventDielectric, gb.p.offset, e.gb, e.sa);
 }
 
+// The model name the kernel gives for the first processor, or "unknown CPU".
+std::string cpuName() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) != 0) continue;
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos && colon + 2 <= line.size()) return line.substr(colon + 2);
+    }
+    return "unknown CPU";
+}
+
 void timing(const std::string& file) {
     Parameter parameters;
     PreparedStructure p;
@@ -111,17 +126,24 @@ void timing(const std::string& file) {
     std::vector<double> g(vacuum.size());
     volatile double sink = 0.0;
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    for (const int threads : {1, static_cast<int>(hw)}) {
+    const std::string before = pairKernelName();
+    // Every variant on one thread, then the widest on all threads. The variant
+    // serves both terms: the ratio compares like with like.
+    for (int k = 0; k <= pairKernelCount(); ++k) {
+        const int threads = k < pairKernelCount() ? 1 : static_cast<int>(hw);
+        if (k == pairKernelCount() && hw == 1) break;
+        selectPairKernel(pairKernelAt(k < pairKernelCount() ? k : 0)->name);
         setThreadCount(threads);
         oneThread = threads == 1;
         const double tVacuum = best([&] { sink = vacuum.evaluate(x.data(), g.data()); }, 5);
         const double tGb = best([&] { sink = gb.evaluate(x.data(), g.data()).total(); }, 3);
         const double tGbEnergy = best([&] { sink = gb.evaluate(x.data(), nullptr).total(); }, 3);
-        std::printf("%-28s %6d atoms %3d threads  vacuum_eg %8.2f ms  gb_eg %8.2f ms  gb_e %8.2f ms  gb/vacuum %6.2f\n",
-                    file.substr(file.find_last_of('/') + 1).c_str(), gb.atoms, threads, 1e3 * tVacuum, 1e3 * tGb,
-                    1e3 * tGbEnergy, tGb / tVacuum);
-        if (hw == 1) break;
+        std::printf("%-22s %6d atoms %-6s %2d threads  vacuum_eg %8.2f ms  gb_eg %8.2f ms  gb_e %8.2f ms  "
+                    "gb/vacuum %6.2f\n",
+                    file.substr(file.find_last_of('/') + 1).c_str(), gb.atoms, pairKernelName(), threads,
+                    1e3 * tVacuum, 1e3 * tGb, 1e3 * tGbEnergy, tGb / tVacuum);
     }
+    selectPairKernel(before.c_str());
     setThreadCount(0);
     (void)sink;
 }
@@ -148,6 +170,7 @@ int main(int argc, char** argv) {
         if (dumpMode) {
             dump(files[0]);
         } else {
+            std::printf("CPU: %s\n", cpuName().c_str());
             for (const std::string& f : files) timing(f);
         }
     } catch (const Error& e) {

@@ -13,12 +13,17 @@ kJ nm/(mol e^2) = 332.0637 kcal A/(mol e^2). The polarisation energy is linear i
 it, so OpenMM's is scaled by their ratio (measured below on a lone ion, so that
 the check does not depend on the figure quoted here).
 
-Usage: tools/gb_openmm_check.py [--bench-gb build/bench_gb] [structure.pdb ...]
+With --time, also times one energy-and-forces evaluation of the same force on
+OpenMM's CPU platform with one thread (best of five), to set beside bench_gb's
+one-thread gb_eg.
+
+Usage: tools/gb_openmm_check.py [--bench-gb build/bench_gb] [--time] [structure.pdb ...]
 """
 import argparse
 import os
 import subprocess
 import sys
+import time
 
 import openmm as mm
 import openmm.unit as unit
@@ -49,9 +54,7 @@ def read_dump(bench, path):
     return atoms, info
 
 
-def openmm_energy(atoms, solvent, surface, forces=None):
-    """kcal/mol of GBSAOBCForce for atoms (charge, radius A, screen, x, y, z A, ...);
-    the gradient (kcal/mol/A, per atom) is appended to forces when given."""
+def gbsa_system(atoms, solvent, surface):
     system = mm.System()
     force = mm.GBSAOBCForce()
     force.setNonbondedMethod(mm.GBSAOBCForce.NoCutoff)
@@ -64,6 +67,26 @@ def openmm_energy(atoms, solvent, surface, forces=None):
         force.addParticle(q, radius / 10.0, screen)
         positions.append(mm.Vec3(x, y, z) / 10.0)
     system.addForce(force)
+    return system, positions
+
+
+def openmm_cpu_time(atoms, solvent):
+    """Seconds of one energy-and-forces evaluation on the CPU platform, one thread."""
+    system, positions = gbsa_system(atoms, solvent, SURFACE_KJ_NM2)
+    context = mm.Context(system, mm.VerletIntegrator(1.0), mm.Platform.getPlatformByName("CPU"), {"Threads": "1"})
+    context.setPositions(positions)
+    best = float("inf")
+    for _ in range(5):
+        start = time.perf_counter()
+        context.getState(getEnergy=True, getForces=True)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def openmm_energy(atoms, solvent, surface, forces=None):
+    """kcal/mol of GBSAOBCForce for atoms (charge, radius A, screen, x, y, z A, ...);
+    the gradient (kcal/mol/A, per atom) is appended to forces when given."""
+    system, positions = gbsa_system(atoms, solvent, surface)
     context = mm.Context(system, mm.VerletIntegrator(1.0), mm.Platform.getPlatformByName("Reference"))
     context.setPositions(positions)
     state = context.getState(getEnergy=True, getForces=forces is not None)
@@ -85,6 +108,7 @@ def openmm_coulomb(offset):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench-gb", default=os.path.join(ROOT, "build/bench_gb"))
+    parser.add_argument("--time", action="store_true", help="time the CPU platform on one thread too")
     parser.add_argument("structures", nargs="*", default=DEFAULTS)
     args = parser.parse_args()
 
@@ -114,6 +138,9 @@ def main():
               f"(gb {abs(gb - omm_gb) / abs(omm_gb):.1e}, sa {abs(sa - omm_sa) / abs(omm_sa):.1e}); "
               f"gradient max diff / max {g_rel:.1e}")
         worst_gradient = max(worst_gradient, g_rel)
+        if args.time:
+            print(f"{'':16s} OpenMM CPU platform, 1 thread: {1e3 * openmm_cpu_time(atoms, solvent):.1f} ms "
+                  f"per energy and forces")
     print(f"worst relative difference of the total: {worst:.2e} (target 1e-5); "
           f"of the gradient (max component difference over largest component): {worst_gradient:.2e}")
     return 0 if worst <= 1e-5 and worst_gradient <= 1e-5 else 1

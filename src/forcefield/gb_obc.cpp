@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/parallel.h"
+#include "kernels/gbkernel.h"
 #include "protmin/core/error.h"
 #include "protmin/io/pdb.h"
 #include "protmin/topology/terms.h"
@@ -92,24 +93,6 @@ inline double descreenDerivative(double r, double rho, double s) {
     return rho < U ? partial : 0.0;
 }
 
-// The two above for the fast loops: 1/r shared by a pair's two directions, 1/rho
-// taken from a table.
-inline double descreenFast(double r, double ir, double rho, double invRho, double s) {
-    const double U = r + s;
-    const double L = std::max(rho, std::fabs(r - s));
-    const double iL = 1.0 / L, iU = 1.0 / U;
-    const double partial =
-        0.5 * (iL - iU) + 0.125 * (s * s * ir - r) * (iL * iL - iU * iU) + 0.25 * ir * std::log(L * iU);
-    return (rho < U ? partial : 0.0) + (rho < s - r ? invRho - iL : 0.0);
-}
-inline double descreenDerivativeFast(double r, double ir, double rho, double s) {
-    const double U = r + s;
-    const double L = std::max(rho, std::fabs(r - s));
-    const double iL = 1.0 / L, iU = 1.0 / U;
-    const double partial = -0.125 * (1.0 + s * s * ir * ir) * (iL * iL - iU * iU) - 0.25 * ir * ir * std::log(L * iU);
-    return rho < U ? partial : 0.0;
-}
-
 // Born radius from the descreening sum I and dB/dI (OBC: psi = I rho,
 // 1/B = 1/rho - tanh(alpha psi - beta psi^2 + gamma psi^3) / radius).
 struct Born {
@@ -183,6 +166,24 @@ GbObc::GbObc(GbParameters parameters) : p(std::move(parameters)) {
         const double r3 = r * r * r;
         saFactor[k] = 4.0 * PI * p.surfaceTension * (r + p.probeRadius) * (r + p.probeRadius) * r3 * r3;
     }
+    kernelStride = (static_cast<std::size_t>(atoms) + 2 * kGbPad - 1) / kGbPad * kGbPad;
+    kernelAtoms.assign(5 * kernelStride, 0.0);
+    double sMax = 0.0, rhoMax = 0.0;
+    for (int k = 0; k < atoms + kGbPad; ++k) {
+        const bool real = k < atoms;
+        const double r = real ? rho[k] : 1.0, sk = real ? scaled[k] : 0.0;
+        kernelAtoms[k] = r;
+        kernelAtoms[kernelStride + k] = 1.0 / r;
+        kernelAtoms[2 * kernelStride + k] = sk;
+        kernelAtoms[3 * kernelStride + k] = sk * sk;
+        kernelAtoms[4 * kernelStride + k] = sk * sk * sk;
+        sMax = std::max(sMax, sk);
+        rhoMax = std::max(rhoMax, r);
+    }
+    // Beyond this every partner's sphere is at most kGbFarRatio of the distance and
+    // lies outside the atom's offset radius (a hair more, for the rounding of r^2).
+    const double far = std::max(sMax / kGbFarRatio, rhoMax + sMax) * (1.0 + 1e-12);
+    farDistance2 = far * far;
     const double pairs = 0.5 * static_cast<double>(atoms) * atoms;
     const std::size_t maxChunks = std::clamp<std::size_t>(static_cast<std::size_t>(pairs / kPairsPerChunk), 1, kMaxChunks);
     rowBounds = balancedBounds(
@@ -282,24 +283,27 @@ GbEnergy GbObc::referenceEvaluate(const double* x, double* gradient) const {
 namespace {
 
 // Per-call working arrays of the fast evaluation. Chunk c owns rows [lo, hi) and
-// writes partner sums for atoms lo .. n - 1 into its own blocks (width arrays of
-// n - lo each); sums over chunks are taken in chunk order.
+// writes partner sums for atoms lo .. padded - 1 (the kernels' inert atoms
+// included) into its own blocks (width arrays of padded - lo each); sums over
+// chunks are taken in chunk order.
 struct Scratch {
     int n = 0;
+    std::size_t padded = 0;
     std::vector<double> x, y, z;
+    std::vector<std::size_t> low;
     std::vector<std::size_t> start;  // chunk c's blocks at start[c] * width
     std::vector<double> buffer;
     std::vector<double> chunkEnergy;
 
+    std::size_t span(std::size_t c) const { return padded - low[c]; }
+    // Indexed by atom: entry k is atom k's.
     double* block(std::size_t c, int width, int which) {
-        const std::size_t span = static_cast<std::size_t>(n) - low[c];
-        return buffer.data() + start[c] * width + which * span;
+        return buffer.data() + start[c] * width + which * span(c) - low[c];
     }
-    std::vector<std::size_t> low;
 };
 
-// sum over chunks (in chunk order) of their block `which`, into out[k] (stride
-// `stride`, added), zeroing the blocks.
+// sum over chunks (in chunk order) of their block `which` for the real atoms, into
+// out[k] (stride `stride`, added), zeroing the blocks.
 void reduceChunks(Scratch& s, int width, int which, double* out, int stride) {
     const std::size_t chunks = s.low.size();
     const std::size_t blocks = (static_cast<std::size_t>(s.n) + kReduceBlock - 1) / kReduceBlock;
@@ -309,8 +313,8 @@ void reduceChunks(Scratch& s, int width, int which, double* out, int stride) {
         for (std::size_t c = 0; c < chunks; ++c) {
             double* v = s.block(c, width, which);
             for (std::size_t k = std::max(from, s.low[c]); k < to; ++k) {
-                out[k * stride] += v[k - s.low[c]];
-                v[k - s.low[c]] = 0.0;
+                out[k * stride] += v[k];
+                v[k] = 0.0;
             }
         }
     });
@@ -322,12 +326,15 @@ GbEnergy GbObc::evaluate(const double* xyz, double* gradient) const {
     const int n = atoms;
     GbEnergy e;
     if (n == 0) return e;
+    const GbKernel& kernel = activeGbKernel();
     const std::size_t chunks = rowBounds.size() - 1;
+    const std::size_t padded = kernelStride;
     Scratch s;
     s.n = n;
-    s.x.resize(n);
-    s.y.resize(n);
-    s.z.resize(n);
+    s.padded = padded;
+    s.x.assign(padded, kGbFarAway);
+    s.y.assign(padded, kGbFarAway);
+    s.z.assign(padded, kGbFarAway);
     for (int k = 0; k < n; ++k) {
         s.x[k] = xyz[3 * k];
         s.y[k] = xyz[3 * k + 1];
@@ -337,156 +344,67 @@ GbEnergy GbObc::evaluate(const double* xyz, double* gradient) const {
     for (std::size_t c = 0; c < chunks; ++c) {
         s.low.push_back(rowBounds[c]);
         s.start.push_back(total);
-        total += static_cast<std::size_t>(n) - rowBounds[c];
+        total += s.span(c);
     }
     const int width = gradient != nullptr ? 4 : 1;
     s.buffer.assign(total * width, 0.0);
     s.chunkEnergy.assign(chunks, 0.0);
-    const double* X = s.x.data();
-    const double* Y = s.y.data();
-    const double* Z = s.z.data();
-    const double* R = rho.data();
-    const double* S = scaled.data();
-    const double* Q = p.charge.data();
-    const double* IR = invRho.data();
+    GbKernelAtoms at;
+    at.n = n;
+    at.x = s.x.data();
+    at.y = s.y.data();
+    at.z = s.z.data();
+    at.rho = kernelAtoms.data();
+    at.invRho = at.rho + padded;
+    at.s = at.rho + 2 * padded;
+    at.s2 = at.rho + 3 * padded;
+    at.s3 = at.rho + 4 * padded;
+    at.farDistance2 = farDistance2;
 
-    // Descreening sums: each pair once, both directions.
     parallelFor(chunks, [&](std::size_t c) {
-        const int lo = static_cast<int>(rowBounds[c]), hi = static_cast<int>(rowBounds[c + 1]);
-        double* sumI = s.block(c, width, 0) - lo;
-        for (int i = lo; i < hi; ++i) {
-            const double xi = X[i], yi = Y[i], zi = Z[i], ri = R[i], si = S[i], invRi = IR[i];
-            double own = 0.0;
-#pragma omp simd reduction(+ : own)
-            for (int j = i + 1; j < n; ++j) {
-                const double dx = xi - X[j], dy = yi - Y[j], dz = zi - Z[j];
-                const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
-                const bool apart = r > 0.0;
-                const double rr = apart ? r : 1.0;
-                const double ir = 1.0 / rr;
-                own += apart ? descreenFast(rr, ir, ri, invRi, S[j]) : 0.0;
-                sumI[j] += apart ? descreenFast(rr, ir, R[j], IR[j], si) : 0.0;
-            }
-            sumI[i] += own;
-        }
+        kernel.born(at, static_cast<int>(rowBounds[c]), static_cast<int>(rowBounds[c + 1]), s.block(c, width, 0));
     });
-    std::vector<double> I(n, 0.0), B(n), slope(n);
+    std::vector<double> I(n, 0.0), slope(n);
     reduceChunks(s, width, 0, I.data(), 1);
+    // Padded like the coordinates: inert atoms have Born radius 1 and no charge.
+    std::vector<double> B(padded, 1.0), invB(padded, 1.0), charge(padded, 0.0);
     for (int k = 0; k < n; ++k) {
         const Born b = bornRadius(p, I[k], rho[k], p.radius[k]);
         B[k] = b.radius;
+        invB[k] = 1.0 / b.radius;
         slope[k] = b.slope;
+        charge[k] = p.charge[k];
     }
-    const double* BR = B.data();
 
     // Pairs i < j count twice in the double sum: -pairScale qq / f each.
     parallelFor(chunks, [&](std::size_t c) {
         const int lo = static_cast<int>(rowBounds[c]), hi = static_cast<int>(rowBounds[c + 1]);
-        double energy = 0.0;
-        if (gradient == nullptr) {
-            for (int i = lo; i < hi; ++i) {
-                const double xi = X[i], yi = Y[i], zi = Z[i], bi = BR[i], qi = Q[i];
-                double row = 0.0;
-#pragma omp simd reduction(+ : row)
-                for (int j = i + 1; j < n; ++j) {
-                    const double dx = xi - X[j], dy = yi - Y[j], dz = zi - Z[j];
-                    const double r2 = dx * dx + dy * dy + dz * dz;
-                    const double bij = bi * BR[j];
-                    const double f = std::sqrt(r2 + bij * std::exp(-r2 / (4.0 * bij)));
-                    row += Q[j] / f;
-                }
-                energy += -pairScale * qi * row - 0.5 * pairScale * qi * qi / bi;
-            }
-            s.chunkEnergy[c] = energy;
-            return;
-        }
-        double* dB = s.block(c, width, 0) - lo;
-        double* gx = s.block(c, width, 1) - lo;
-        double* gy = s.block(c, width, 2) - lo;
-        double* gz = s.block(c, width, 3) - lo;
-        for (int i = lo; i < hi; ++i) {
-            const double xi = X[i], yi = Y[i], zi = Z[i], bi = BR[i], qi = Q[i];
-            double row = 0.0, dBi = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
-#pragma omp simd reduction(+ : row, dBi, fx, fy, fz)
-            for (int j = i + 1; j < n; ++j) {
-                const double dx = xi - X[j], dy = yi - Y[j], dz = zi - Z[j];
-                const double r2 = dx * dx + dy * dy + dz * dz;
-                const double bj = BR[j];
-                const double bij = bi * bj;
-                const double D = r2 / (4.0 * bij);
-                const double ex = std::exp(-D);
-                const double f = std::sqrt(r2 + bij * ex);
-                const double qq = qi * Q[j];
-                const double inv = 1.0 / f;
-                const double w = pairScale * qq * inv * inv * inv;  // pairScale qq / f^3
-                row += qq * inv;
-                const double dBcommon = 0.5 * w * ex * (1.0 + D);
-                dBi += dBcommon * bj;
-                dB[j] += dBcommon * bi;
-                const double g = w * (1.0 - 0.25 * ex);  // (dE/dr) / r
-                fx += g * dx;
-                fy += g * dy;
-                fz += g * dz;
-                gx[j] -= g * dx;
-                gy[j] -= g * dy;
-                gz[j] -= g * dz;
-            }
-            const double self = 0.5 * pairScale * qi * qi / bi;
-            energy += -pairScale * row - self;
-            dB[i] += dBi + self / bi;
-            gx[i] += fx;
-            gy[i] += fy;
-            gz[i] += fz;
-        }
-        s.chunkEnergy[c] = energy;
+        const bool g = gradient != nullptr;
+        s.chunkEnergy[c] = kernel.pairs(at, B.data(), invB.data(), charge.data(), pairScale, lo, hi,
+                                        g ? s.block(c, width, 0) : nullptr, g ? s.block(c, width, 1) : nullptr,
+                                        g ? s.block(c, width, 2) : nullptr, g ? s.block(c, width, 3) : nullptr);
     });
-    for (std::size_t c = 0; c < chunks; ++c) e.gb += s.chunkEnergy[c];
-
+    for (std::size_t c = 0; c < chunks; ++c) e.gb -= s.chunkEnergy[c];
     std::vector<double> dEdB(n, 0.0);
     for (int k = 0; k < n; ++k) {
-        const double ratio = 1.0 / B[k];
+        const double self = 0.5 * pairScale * p.charge[k] * p.charge[k] * invB[k];
+        e.gb -= self;
+        const double ratio = invB[k];
         const double r3 = ratio * ratio * ratio;
         const double sa = saFactor[k] * r3 * r3;
         e.sa += sa;
-        dEdB[k] = -6.0 * sa / B[k];
+        dEdB[k] = (self - 6.0 * sa) * invB[k];
     }
     if (gradient == nullptr) return e;
     reduceChunks(s, width, 0, dEdB.data(), 1);
-    std::vector<double> chain(n);
+    std::vector<double> chain(padded, 0.0);
     for (int k = 0; k < n; ++k) chain[k] = dEdB[k] * slope[k];
-    const double* CH = chain.data();
 
     // Through the Born radii: pair (i, j) moves B_i by descreen(r, rho_i, s_j) and
     // B_j by descreen(r, rho_j, s_i).
     parallelFor(chunks, [&](std::size_t c) {
-        const int lo = static_cast<int>(rowBounds[c]), hi = static_cast<int>(rowBounds[c + 1]);
-        double* gx = s.block(c, width, 1) - lo;
-        double* gy = s.block(c, width, 2) - lo;
-        double* gz = s.block(c, width, 3) - lo;
-        for (int i = lo; i < hi; ++i) {
-            const double xi = X[i], yi = Y[i], zi = Z[i], ri = R[i], si = S[i], ci = CH[i];
-            double fx = 0.0, fy = 0.0, fz = 0.0;
-#pragma omp simd reduction(+ : fx, fy, fz)
-            for (int j = i + 1; j < n; ++j) {
-                const double dx = xi - X[j], dy = yi - Y[j], dz = zi - Z[j];
-                const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
-                const bool apart = r > 0.0;
-                const double rr = apart ? r : 1.0;
-                const double ir = 1.0 / rr;
-                const double dEdr =
-                    ci * descreenDerivativeFast(rr, ir, ri, S[j]) + CH[j] * descreenDerivativeFast(rr, ir, R[j], si);
-                const double g = apart ? dEdr * ir : 0.0;
-                fx += g * dx;
-                fy += g * dy;
-                fz += g * dz;
-                gx[j] -= g * dx;
-                gy[j] -= g * dy;
-                gz[j] -= g * dz;
-            }
-            gx[i] += fx;
-            gy[i] += fy;
-            gz[i] += fz;
-        }
+        kernel.chain(at, chain.data(), static_cast<int>(rowBounds[c]), static_cast<int>(rowBounds[c + 1]),
+                     s.block(c, width, 1), s.block(c, width, 2), s.block(c, width, 3));
     });
     std::fill(gradient, gradient + 3 * n, 0.0);
     for (int c = 0; c < 3; ++c) reduceChunks(s, width, 1 + c, gradient + c, 3);

@@ -79,6 +79,11 @@ struct GbObc {
     std::vector<double> scaled;       // screen * rho: the descreening sphere
     std::vector<double> saFactor;     // 4 pi gamma (radius + probe)^2 radius^6
     std::vector<std::size_t> rowBounds;  // chunk c: rows [rowBounds[c], rowBounds[c + 1])
+    // evaluate's per-atom arrays for the kernels (kernels/gbkernel.h): rho, 1/rho,
+    // s, s^2 and s^3, each kernelStride long (the atoms, then inert padding).
+    std::vector<double> kernelAtoms;
+    std::size_t kernelStride = 0;
+    double farDistance2 = 0.0;  // pairs this far apart (squared) may take the far series
 };
 
 }  // namespace protmin
