@@ -146,6 +146,8 @@ Options (before the input):
       --restrain SEL     hold atoms near their input positions: heavy, backbone,
                          ca, none (default) or any selection
       --restraint-k K    restraint constant, kcal/mol/A^2 (default 10)
+      --solvent S        vacuum (default) or gb: generalized Born (OBC II) with
+                         a surface term, in TOTAL and reported as GB and SA
   -q, --quiet            no report on standard output
       --progress         progress line on standard error even when it is not a
                          terminal (default: only on a terminal)
@@ -226,6 +228,10 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
                 return error = "option " + arg + ": " + e.what(), false;
             }
             (arg == "--fix" ? o.fix : o.restrain) = v;
+        } else if (arg == "--solvent") {
+            if (!take(v)) return false;
+            if (v != "vacuum" && v != "gb") return error = "option --solvent needs vacuum or gb, not '" + v + "'", false;
+            o.solvent = v == "gb" ? Solvent::GB : Solvent::Vacuum;
         } else if (arg == "--restraint-k") {
             if (!take(v)) return false;
             if (!parseReal(v, o.restraintK) || o.restraintK < 0.0)
@@ -251,6 +257,8 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
     }
     if (o.help || o.version) return true;
     if (o.input.empty()) return error = "no input file", false;
+    if (o.solvent != Solvent::Vacuum && o.objective == Objective::Classic)
+        return error = "--solvent gb needs the forcefield objective", false;
 
     if (!methods.empty() || !steps.empty()) {
         const std::size_t count = std::max(methods.size(), steps.size());

@@ -32,6 +32,7 @@ struct CliOptions {
     std::string fix;                    // selection of atoms that do not move; empty: none
     std::string restrain = "none";      // selection of atoms restrained to the input
     double restraintK = 10.0;           // kcal/mol/A^2
+    Solvent solvent = Solvent::Vacuum;
     bool rebuildSideChains = false;     // build missing side-chain heavy atoms
     int progress = -1;  // -1: when standard error is a terminal; 0 never; 1 always
 };

@@ -37,12 +37,19 @@ int fail(JsonValue& record, int status, const std::string& message) {
 }
 
 // The terms of the report's energy block, in its order, at full precision.
-// The restraint energy: its own line, outside TOTAL.
-void printRestraint(const Energies& e) {
+// The report's energy block; with a solvent model its two terms follow (in
+// TOTAL), and the restraint energy has its own line, outside TOTAL.
+void printEnergies(const Energies& e, bool solvent) {
+    std::printf(" %-6s : %10.3E\n", "TOTAL", e.total);
+    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "Bond", e.bond, "Angle", e.angle);
+    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "Dihedral", e.dihedral, "Improper", e.improper);
+    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "vdW", e.vdw, "vdW 1_4", e.vdw14);
+    std::printf("\n %-6s : %10.3E  %-10s : %10.3E\n", "Electrostatic", e.elec, "Electrostatic1_4", e.elec14);
+    if (solvent) std::printf(" %-6s : %10.3E  %-10s : %10.3E\n", "GB", e.gb, "SA", e.sa);
     if (e.restraint != 0.0) std::printf(" Restraint : %10.3E (not in TOTAL)\n", e.restraint);
 }
 
-JsonValue energyTerms(const Energies& e, bool restrained) {
+JsonValue energyTerms(const Energies& e, bool restrained, bool solvent) {
     JsonValue terms = JsonValue::object();
     terms.set("total", e.total);
     terms.set("bond", e.bond);
@@ -53,6 +60,10 @@ JsonValue energyTerms(const Energies& e, bool restrained) {
     terms.set("vdw14", e.vdw14);
     terms.set("elec", e.elec);
     terms.set("elec14", e.elec14);
+    if (solvent) {
+        terms.set("gb", e.gb);
+        terms.set("sa", e.sa);
+    }
     if (restrained) terms.set("restraint", e.restraint);
     return terms;
 }
@@ -132,6 +143,13 @@ private:
         load.rebuildSideChains = o.rebuildSideChains;
         load.keepOthers = !o.strip;
         structure.emplace(o.input, load);
+        if (o.solvent != Solvent::Vacuum) {
+            structure->setSolvent(o.solvent);
+            notes.push_back(std::string("Solvent: ") + solventName(o.solvent) +
+                            " (generalized Born OBC II, mbondi2 radii, solvent dielectric 78.5, surface term "
+                            "0.0054 kcal/mol/A^2); the protein alone, kept atoms do not screen");
+        }
+        record.set("solvent", solventName(o.solvent));
         // Selections name atoms of this structure: a word that matches nothing is
         // refused here, before anything runs.
         if (!o.fix.empty()) {
@@ -177,12 +195,11 @@ private:
             for (const std::string& note : notes) std::printf("%s\n", note.c_str());
         }
         const Energies e = structure->energies();
-        record.set("initial", energyTerms(e, restrained));
+        record.set("initial", energyTerms(e, restrained, o.solvent != Solvent::Vacuum));
         if (!std::isfinite(e.total)) return fail(record, kExitNotFinite, "initial energy not finite");
         if (!quiet) {
             printInitialHeading();
-            printEnergy(structure->prepared().structure);
-            printRestraint(e);
+            printEnergies(e, o.solvent != Solvent::Vacuum);
         }
         return kExitOk;
     }
@@ -248,7 +265,7 @@ private:
     int reportFinal() {
         const Energies e = structure->energies();
         const pdb& s = structure->prepared().structure;
-        record.set("final", energyTerms(e, restrained));
+        record.set("final", energyTerms(e, restrained, o.solvent != Solvent::Vacuum));
         record.set("iterations", result.iterations);
         record.set("evaluations", result.evaluations);
         record.set("rms_force", result.rmsForce);
@@ -259,8 +276,7 @@ private:
         if (!std::isfinite(e.total)) return fail(record, kExitNotFinite, "final energy not finite; no structure written");
         if (quiet) return kExitOk;
         printFinalHeading();
-        printEnergy(s);
-        printRestraint(e);
+        printEnergies(e, o.solvent != Solvent::Vacuum);
         std::printf("\n Minimization (%s objective):\n-------------------------------------\n",
                     o.objective == Objective::ForceField ? "force-field" : "classic");
         for (std::size_t p = 0; p < result.results.size(); ++p)

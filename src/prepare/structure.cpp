@@ -9,6 +9,7 @@
 #include "protmin/core/config.h"
 #include "protmin/core/error.h"
 #include "forcefield/fixed_pairs.h"
+#include "forcefield/gb_obc.h"
 #include "forcefield/restraints.h"
 #include "prepare/selection.h"
 #include "protmin/forcefield/objective.h"
@@ -87,6 +88,10 @@ struct Structure::Impl {
     std::vector<double> loaded;     // coordinates as loaded: the restraints' reference
     std::vector<bool> fixedMask;    // protein atoms minimize() does not move
     PositionRestraints restraints;
+    std::unique_ptr<GbObc> gb;  // the solvent model when it is gb
+    GbEnergy solvation(const std::vector<double>& x) const {
+        return gb != nullptr ? gb->evaluate(x.data(), nullptr) : GbEnergy{};
+    }
 
     std::vector<double> flat() const {
         const std::vector<pdbRecord>& a = prepared.structure.atoms;
@@ -178,8 +183,29 @@ Energies Structure::energies() {
         s.elecEnergy += elec;
     }
     const std::vector<double> x = impl->flat();
-    return {s.totalEnergy(), s.bondEnergy,  s.angleEnergy, s.dihedralEnergy, s.improperEnergy,
-            s.vdwEnergy,     s.vdw14Energy, s.elecEnergy,  s.elec14Energy,   impl->restraints.evaluate(x.data(), nullptr)};
+    const GbEnergy solvation = impl->solvation(x);
+    return {s.totalEnergy() + solvation.total(),
+            s.bondEnergy,
+            s.angleEnergy,
+            s.dihedralEnergy,
+            s.improperEnergy,
+            s.vdwEnergy,
+            s.vdw14Energy,
+            s.elecEnergy,
+            s.elec14Energy,
+            impl->restraints.evaluate(x.data(), nullptr),
+            solvation.gb,
+            solvation.sa};
+}
+
+const char* solventName(Solvent solvent) { return solvent == Solvent::GB ? "gb" : "vacuum"; }
+
+void Structure::setSolvent(Solvent solvent) {
+    if (solvent == Solvent::Vacuum) {
+        impl->gb.reset();
+        return;
+    }
+    impl->gb = std::make_unique<GbObc>(assignGbParameters(impl->prepared.structure, impl->prepared.lists));
 }
 
 std::vector<bool> Structure::select(std::string_view expression) const {
@@ -238,9 +264,10 @@ struct ObjectiveFunction {
     EnergyFunction f;
 
     std::unique_ptr<FixedPairs> fixedPairs;
+    std::vector<double> gbGradient;
 
     ObjectiveFunction(PreparedStructure& p, const std::vector<FixedAtom>& fixed, const PositionRestraints& restraints,
-                      Objective objective) {
+                      const GbObc* gb, Objective objective) {
         TermLists& l = p.lists;
         if (objective == Objective::ForceField) {
             forceField = std::make_unique<ForceFieldObjective>(p.structure, l, 1.0);
@@ -249,6 +276,20 @@ struct ObjectiveFunction {
                 forceField->addPart(fixedPairs->part());
             }
             if (!restraints.empty()) forceField->addPart(restraints.part());
+            if (gb != nullptr) {
+                // The solvent writes its gradient over the buffer it is given; a part adds.
+                const auto part = [this, gb](bool reference) {
+                    return [this, gb, reference](const double* x, double* g) {
+                        if (g != nullptr) gbGradient.assign(gb->size(), 0.0);
+                        double* mine = g != nullptr ? gbGradient.data() : nullptr;
+                        const GbEnergy e = reference ? gb->referenceEvaluate(x, mine) : gb->evaluate(x, mine);
+                        if (g != nullptr)
+                            for (std::size_t k = 0; k < gbGradient.size(); ++k) g[k] += gbGradient[k];
+                        return e.total();
+                    };
+                };
+                forceField->addPart({"solvent", part(false), part(true)});
+            }
             f = [this](const double* x, double* g) { return forceField->evaluate(x, g); };
             return;
         }
@@ -269,7 +310,7 @@ struct ObjectiveFunction {
 }  // namespace
 
 std::vector<double> Structure::forces(Objective objective) {
-    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, objective);
+    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, impl->gb.get(), objective);
     const std::vector<double> x = impl->flat();
     std::vector<double> g(x.size());
     of.f(x.data(), g.data());
@@ -282,7 +323,7 @@ Minimization Structure::minimize(const MinimizeSettings& settings) {
     requireFinite(settings.maxForceTolerance, "the largest-force tolerance");
     requireFinite(settings.maxStep, "the largest step");
     const ThreadsFor threads(settings.threads);
-    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, settings.objective);
+    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, impl->gb.get(), settings.objective);
     // Fixed atoms are not variables: the minimisers see the others' coordinates.
     std::vector<double> full = impl->flat(), fullGradient(full.size());
     std::vector<std::size_t> moving;

@@ -771,3 +771,40 @@ TEST(OptionForm, FixedAndRestrainedAtoms) {
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.pdb"));
     }
 }
+
+// With --solvent gb the report and the record carry GB and SA, and TOTAL holds
+// them: the vacuum terms plus the two are the total.
+TEST(OptionForm, SolventTermsJoinTotal) {
+    ScratchDir dir;
+    const std::string input = copyStructure(dir, "trpcage.pdb");
+    auto r = runProtmin({"--solvent", "gb", "-n", "20", "--result", "gb.json", "-o", "gb.pdb", input}, dir.path(),
+                        {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    JsonValue record;
+    std::string error;
+    ASSERT_TRUE(parseJson(testutil::readFile((dir.path() / "gb.json").string()), record, error)) << error;
+    EXPECT_EQ(record.textAt("solvent"), "gb");
+    for (const char* phase : {"initial", "final"}) {
+        const JsonValue* e = record.find(phase);
+        ASSERT_NE(e, nullptr);
+        double sum = 0.0;
+        for (const char* key : {"bond", "angle", "dihedral", "improper", "vdw", "vdw14", "elec", "elec14", "gb", "sa"})
+            sum += e->numberAt(key, NAN);
+        EXPECT_NEAR(e->numberAt("total", NAN), sum, 1e-9 * std::fabs(sum)) << phase;
+        EXPECT_LT(e->numberAt("gb", 0), -100.0) << phase;  // a charged miniprotein is well solvated
+        EXPECT_GT(e->numberAt("sa", 0), 0.0) << phase;
+        char line[96];
+        std::snprintf(line, sizeof line, " GB     : %10.3E  SA         : %10.3E\n", e->numberAt("gb", NAN),
+                      e->numberAt("sa", NAN));
+        EXPECT_NE(r.output.find(line), std::string::npos) << line;
+    }
+    EXPECT_LT(record.find("final")->numberAt("total", 0), record.find("initial")->numberAt("total", 0));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--solvent", "water"}, {"--solvent", "gb", "--objective", "classic"}}) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"-o", "never.pdb", input});
+        r = runProtmin(all, dir.path(), {dataEnv()});
+        EXPECT_EQ(r.status, 2) << r.errors;
+    }
+}

@@ -44,7 +44,15 @@ struct Energies {
     double total = 0.0, bond = 0.0, angle = 0.0, dihedral = 0.0, improper = 0.0;
     double vdw = 0.0, vdw14 = 0.0, elec = 0.0, elec14 = 0.0;
     double restraint = 0.0;
+    // Implicit solvent (0 in vacuum): generalized-Born polarisation and the
+    // nonpolar surface term, both in total when a solvent model is on.
+    double gb = 0.0, sa = 0.0;
 };
+
+// vacuum: dielectric 1, no solvent; gb: generalized Born (OBC II, mbondi2 radii)
+// with the ACE surface term.
+enum class Solvent { Vacuum, GB };
+const char* solventName(Solvent solvent);  // "vacuum", "gb"
 
 // forcefield: the reported energy (1/r electrostatics, 1-4 scaling, impropers as
 // reported); classic: the five-argument form's function.
@@ -131,6 +139,8 @@ public:
     // or not finite, or an atom both fixed and restrained.
     void setFixed(const std::vector<bool>& atoms);
     void setRestraints(const std::vector<bool>& atoms, double k);
+    // The solvent model of energies(), forces() and minimize() until set again.
+    void setSolvent(Solvent solvent);
 
     // Runs the phases from the current coordinates and keeps the end point; throws
     // Error (NotFinite) for a tolerance or step that is not finite or when a phase
