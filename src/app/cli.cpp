@@ -143,8 +143,12 @@ Options (before the input):
       --strip            leave out ligands, ions, water and other non-protein
                          residues (default: keep them, fixed, in the output)
       --fix SEL          atoms that do not move at all (see docs/selection.md)
+      --protocol P       staged (default): first only the atoms protmin built
+                         move, then every protein atom with the input's heavy
+                         atoms restrained; free: one stage, nothing held
       --restrain SEL     hold atoms near their input positions: heavy, backbone,
-                         ca, none (default) or any selection
+                         ca, none or any selection (default: staged: heavy
+                         atoms that were read; free: none)
       --restraint-k K    restraint constant, kcal/mol/A^2 (default 10)
       --solvent S        vacuum (default) or gb: generalized Born (OBC II) with
                          a surface term, in TOTAL and reported as GB and SA
@@ -228,6 +232,11 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
                 return error = "option " + arg + ": " + e.what(), false;
             }
             (arg == "--fix" ? o.fix : o.restrain) = v;
+        } else if (arg == "--protocol") {
+            if (!take(v)) return false;
+            if (v != "staged" && v != "free")
+                return error = "option --protocol needs staged or free, not '" + v + "'", false;
+            o.protocol = v == "free" ? CliOptions::Protocol::Free : CliOptions::Protocol::Staged;
         } else if (arg == "--solvent") {
             if (!take(v)) return false;
             if (v != "vacuum" && v != "gb") return error = "option --solvent needs vacuum or gb, not '" + v + "'", false;

@@ -30,7 +30,10 @@ struct CliOptions {
     bool addMissing = true;             // build missing hydrogens and terminal OXT
     bool strip = false;                 // leave out ligands, ions, water and other residues
     std::string fix;                    // selection of atoms that do not move; empty: none
-    std::string restrain = "none";      // selection of atoms restrained to the input
+    // Staged: built atoms alone first, then every protein atom with the heavy
+    // atoms restrained; free: one stage, nothing held unless asked.
+    enum class Protocol { Staged, Free } protocol = Protocol::Staged;
+    std::string restrain;               // selection restrained to the input; empty: the protocol's
     double restraintK = 10.0;           // kcal/mol/A^2
     Solvent solvent = Solvent::Vacuum;
     bool rebuildSideChains = false;     // build missing side-chain heavy atoms

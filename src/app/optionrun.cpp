@@ -115,6 +115,15 @@ private:
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool quiet = false;
     bool restrained = false;
+    std::vector<bool> fixedMask, restraintMask;
+    // A stage: the phases run with these atoms fixed and these restrained.
+    struct Stage {
+        const char* name;
+        std::vector<bool> fixed, restrained;
+    };
+    std::vector<Stage> stages;
+    std::vector<Phase> runPhases;          // every stage's phases, in order
+    std::vector<const char*> phaseStage;   // the stage of each
     std::vector<std::string> notes;  // the run's own, after the structure's
     std::optional<Structure> structure;
     Minimization result;
@@ -152,21 +161,44 @@ private:
         record.set("solvent", solventName(o.solvent));
         // Selections name atoms of this structure: a word that matches nothing is
         // refused here, before anything runs.
-        if (!o.fix.empty()) {
-            const std::vector<bool> mask = structure->select(o.fix);
-            structure->setFixed(mask);
-            notes.push_back("Fixed: " + std::to_string(std::count(mask.begin(), mask.end(), true)) + " atoms (" +
-                            o.fix + ") do not move");
-        }
-        if (o.restrain != "none" && o.restraintK > 0.0) {
-            const std::vector<bool> mask = structure->select(o.restrain);
-            structure->setRestraints(mask, o.restraintK);
+        const bool staged = o.protocol == CliOptions::Protocol::Staged;
+        fixedMask = o.fix.empty() ? std::vector<bool>(structure->atomCount(), false) : structure->select(o.fix);
+        if (!o.fix.empty())
+            notes.push_back("Fixed: " + std::to_string(std::count(fixedMask.begin(), fixedMask.end(), true)) +
+                            " atoms (" + o.fix + ") do not move");
+        // The protocol's own restraint leaves out what the user fixed; a user's
+        // restraint on a fixed atom is refused below.
+        const std::string restrain =
+            !o.restrain.empty() ? o.restrain : staged ? (o.fix.empty() ? "heavy and not built"
+                                                                       : "heavy and not built and not (" + o.fix + ")")
+                                                      : "none";
+        if (restrain != "none" && o.restraintK > 0.0) {
+            restraintMask = structure->select(restrain);
             char k[32];
             std::snprintf(k, sizeof k, "%g", o.restraintK);
-            notes.push_back("Restrained: " + std::to_string(std::count(mask.begin(), mask.end(), true)) + " atoms (" +
-                            o.restrain + ") to their input positions, k = " + k + " kcal/mol/A^2");
+            notes.push_back("Restrained: " + std::to_string(std::count(restraintMask.begin(), restraintMask.end(), true)) +
+                            " atoms (" + restrain + ") to their input positions, k = " + k + " kcal/mol/A^2");
             restrained = true;
         }
+        // Checked now, so that a clash of the two stops the run before it starts.
+        structure->setFixed(fixedMask);
+        structure->setRestraints(restraintMask, o.restraintK);
+        // Stage 1 moves what protmin built, all else held; none when nothing was built.
+        std::size_t built = 0;
+        std::vector<bool> notBuilt(structure->atomCount(), true);
+        const std::vector<AtomInfo> atoms = structure->atoms();
+        for (std::size_t i = 0; i < atoms.size(); ++i)
+            if (atoms[i].built && !fixedMask[i]) notBuilt[i] = false, ++built;
+        if (staged && built > 0) {
+            stages.push_back({"built atoms", notBuilt, {}});
+            notes.push_back("Stage 1: the " + std::to_string(built) +
+                            " atoms protmin built move, every other atom is held where it is");
+        }
+        stages.push_back({"all atoms", fixedMask, restraintMask});
+        if (staged && built > 0)
+            notes.push_back(std::string("Stage 2: every protein atom moves") +
+                            (restrained ? ", restrained as above" : "") +
+                            (o.fix.empty() ? "" : ", the fixed atoms apart"));
         record.set("atoms", static_cast<unsigned>(structure->atomCount()));
         record.set("residues", static_cast<unsigned>(structure->residueCount()));
         return kExitOk;
@@ -206,7 +238,7 @@ private:
 
     bool onIteration(std::size_t p, const IterationInfo& it, bool progress, double& lastShown) {
         const double now = seconds();
-        const char* method = methodName(o.phases[p].method);
+        const char* method = methodName(runPhases[p].method);
         if (out.trace.fd >= 0) {
             char row[256];
             std::snprintf(row, sizeof row, "%zu,%s,%d,%ld,%.10g,%.6g,%.6g,%.6g,%.3f\n", p + 1, method, it.iteration,
@@ -227,17 +259,23 @@ private:
         MinimizeSettings m;
         m.objective = o.objective;
         m.phases = o.phases;
+        std::size_t offset = 0;  // phases of the stages before
         m.rmsForceTolerance = o.rmsTolerance;
         m.maxForceTolerance = o.maxTolerance;
         m.maxStep = o.maxDisplacement;
         const bool progress = o.progress == 1 || (o.progress == -1 && ::isatty(STDERR_FILENO) == 1);
         double lastShown = -1.0;
-        m.onIteration = [&](std::size_t p, const IterationInfo& it) { return onIteration(p, it, progress, lastShown); };
+        m.onIteration = [&](std::size_t p, const IterationInfo& it) {
+            return onIteration(offset + p, it, progress, lastShown);
+        };
         JsonValue phases = JsonValue::array();
+        for (const Stage& stage : stages)
+            for (const Phase& phase : o.phases) runPhases.push_back(phase), phaseStage.push_back(stage.name);
         m.onPhaseEnd = [&](std::size_t p, const MinimizeResult& r) {
             JsonValue entry = JsonValue::object();
-            entry.set("method", methodName(o.phases[p].method));
-            entry.set("steps", o.phases[p].steps);
+            entry.set("stage", phaseStage[offset + p]);
+            entry.set("method", methodName(runPhases[offset + p].method));
+            entry.set("steps", runPhases[offset + p].steps);
             entry.set("iterations", r.iterations);
             entry.set("evaluations", r.evaluations);
             entry.set("stop", stopReasonName(r.reason));
@@ -246,7 +284,19 @@ private:
         };
         std::string phaseFailure;
         try {
-            result = structure->minimize(m);
+            for (const Stage& stage : stages) {
+                structure->setRestraints({}, 0.0);
+                structure->setFixed(stage.fixed);
+                structure->setRestraints(stage.restrained, o.restraintK);
+                const Minimization part = structure->minimize(m);
+                result.phases.insert(result.phases.end(), part.phases.begin(), part.phases.end());
+                result.results.insert(result.results.end(), part.results.begin(), part.results.end());
+                result.iterations += part.iterations;
+                result.evaluations += part.evaluations;
+                result.rmsForce = part.rmsForce, result.maxForce = part.maxForce;
+                result.maxForceAtom = part.maxForceAtom;
+                offset += o.phases.size();
+            }
         } catch (const Error& e) {
             if (e.kind() != ErrorKind::NotFinite) throw;
             phaseFailure = std::string(e.what()) + "; no structure written";
@@ -281,7 +331,7 @@ private:
                     o.objective == Objective::ForceField ? "force-field" : "classic");
         for (std::size_t p = 0; p < result.results.size(); ++p)
             std::printf(" Phase %zu %-6s: %6d iterations, %7ld evaluations, stopped by %s\n", p + 1,
-                        methodName(o.phases[p].method), result.results[p].iterations, result.results[p].evaluations,
+                        methodName(runPhases[p].method), result.results[p].iterations, result.results[p].evaluations,
                         stopReasonName(result.results[p].reason));
         if (worst != nullptr)
             std::printf(" RMS force                 : %10.4f kcal/mol/A\n"

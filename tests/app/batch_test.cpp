@@ -172,7 +172,7 @@ TEST(Batch, EveryInputGetsItsRowAndTheSameResultAsItsOwnRun) {
     copyIn("bpti.pdb", dir.path() / "set");
     dir.write("set/inputs.txt", "# the list\nbpti.pdb\n\n  ../models/trpcage.pdb  \n");
     const auto r = batch({"-o", "out", "models", "--list", "set/inputs.txt", "absent.pdb", "--jobs", "2", "--",
-                          "-m", "SD,LBFGS", "-n", "10,40"},
+                          "--protocol", "free", "-m", "SD,LBFGS", "-n", "10,40"},
                          dir.path());
     EXPECT_EQ(r.status, 1) << r.output << r.errors;
     EXPECT_NE(r.output.find("4 inputs: 2 ok (0 from earlier runs), 2 failed"), std::string::npos) << r.output;
@@ -196,7 +196,7 @@ TEST(Batch, EveryInputGetsItsRowAndTheSameResultAsItsOwnRun) {
         EXPECT_EQ(row.at("iterations"), "50");
         // The structure and energies are those of a run of protmin alone.
         const auto alone = testutil::runProtmin(
-            {"--threads", "1", "-m", "SD,LBFGS", "-n", "10,40", "--result", "alone.json", "-o", "alone.pdb", input},
+            {"--threads", "1", "--protocol", "free", "-m", "SD,LBFGS", "-n", "10,40", "--result", "alone.json", "-o", "alone.pdb", input},
             dir.path(), {dataEnv()});
         ASSERT_EQ(alone.status, 0) << alone.errors;
         EXPECT_EQ(readFile((out / (std::string(stem) + "_min.pdb")).string()),

@@ -733,9 +733,10 @@ TEST(OptionForm, FixedAndRestrainedAtoms) {
             for (int c = 0; c < 3; ++c) sum += (pa[i][c] - pb[i][c]) * (pa[i][c] - pb[i][c]);
         return std::sqrt(sum / n);
     };
-    r = runProtmin({"-o", "free.pdb", input}, dir.path(), {dataEnv()});
+    r = runProtmin({"--protocol", "free", "-o", "free.pdb", input}, dir.path(), {dataEnv()});
     ASSERT_EQ(r.status, 0) << r.errors;
-    r = runProtmin({"--restrain", "heavy", "--restraint-k", "10", "-o", "held.pdb", "--result", "held.json", input},
+    r = runProtmin({"--protocol", "free", "--restrain", "heavy", "--restraint-k", "10", "-o", "held.pdb", "--result",
+                    "held.json", input},
                    dir.path(), {dataEnv()});
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_NE(r.output.find("Restrained: "), std::string::npos);
