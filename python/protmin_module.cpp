@@ -197,6 +197,7 @@ PYBIND11_MODULE(protmin, m) {
         .def_property_readonly("chain", [](const protmin::AtomInfo& a) { return charText(a.chain); })
         .def_readonly("element", &protmin::AtomInfo::element)
         .def_readonly("residue", &protmin::AtomInfo::residue, "1-based residue index, as torsion() takes it")
+        .def_readonly("built", &protmin::AtomInfo::built, "added by protmin (hydrogens, OXT, side chains)")
         .def("__repr__", [](const protmin::AtomInfo& a) {
             std::string residue = a.chain == ' ' ? "" : charText(a.chain) + ":";
             residue += std::to_string(a.residueNumber);
@@ -206,7 +207,8 @@ PYBIND11_MODULE(protmin, m) {
 
     py::class_<Structure>(m, "Structure", "A PDB entry read and built for the force field as a run builds it.")
         .def(py::init([](const std::filesystem::path& path, int model, const std::string& his, bool hydrogens,
-                         bool rebuildSideChains, bool wholeEntry, const std::optional<std::filesystem::path>& dataDir) {
+                         bool rebuildSideChains, bool wholeEntry, bool strip,
+                         const std::optional<std::filesystem::path>& dataDir) {
                  if (his != "HID" && his != "HIE" && his != "HIP")
                      throw py::value_error("his must be HID, HIE or HIP, not '" + his + "'");
                  protmin::LoadOptions o;
@@ -215,13 +217,39 @@ PYBIND11_MODULE(protmin, m) {
                  o.histidine = his;
                  o.buildHydrogens = hydrogens;
                  o.rebuildSideChains = rebuildSideChains;
+                 o.keepOthers = !strip;
                  if (dataDir) o.dataDirectory = dataDir->string();
                  return guarded([&] { return Structure(path.string(), o); });
              }),
              py::arg("path"), py::kw_only(), py::arg("model") = 0, py::arg("his") = "HID", py::arg("hydrogens") = true,
-             py::arg("rebuild_side_chains") = false, py::arg("whole_entry") = true, py::arg("data_dir") = py::none(),
+             py::arg("rebuild_side_chains") = false, py::arg("whole_entry") = true, py::arg("strip") = false,
+             py::arg("data_dir") = py::none(),
              "Reads every chain of the entry (or, whole_entry=False, the first chain numbered 1, 2, 3, ... as the "
-             "five-argument form reads it) and builds missing hydrogens and OXT atoms (hydrogens=False: none).")
+             "five-argument form reads it) and builds missing hydrogens and OXT atoms (hydrogens=False: none). "
+             "Ligands, ions and water are kept as fixed atoms (strip=True: left out).")
+        .def(
+            "select", [](const Structure& s, const std::string& expression) {
+                const std::vector<bool> mask = guarded([&] { return s.select(expression); });
+                py::array_t<bool> out(static_cast<py::ssize_t>(mask.size()));
+                for (std::size_t i = 0; i < mask.size(); ++i) out.mutable_at(static_cast<py::ssize_t>(i)) = mask[i];
+                return out;
+            },
+            py::arg("expression"), "One bool per atom for a selection (docs/selection.md).")
+        .def(
+            "set_fixed", [](Structure& s, const std::vector<bool>& atoms) { guarded([&] { s.setFixed(atoms); }); },
+            py::arg("atoms"), "Atoms minimize() does not move (one bool per atom; empty: none).")
+        .def(
+            "set_restraints",
+            [](Structure& s, const std::vector<bool>& atoms, double k) { guarded([&] { s.setRestraints(atoms, k); }); },
+            py::arg("atoms"), py::arg("k") = 10.0,
+            "Harmonic restraints k |x - x0|^2 (kcal/mol/A^2) toward the coordinates as loaded.")
+        .def(
+            "set_solvent",
+            [](Structure& s, const std::string& solvent) {
+                if (solvent != "vacuum" && solvent != "gb") throw py::value_error("solvent must be vacuum or gb");
+                guarded([&] { s.setSolvent(solvent == "gb" ? protmin::Solvent::GB : protmin::Solvent::Vacuum); });
+            },
+            py::arg("solvent"), "vacuum, or gb: generalized Born (OBC II) with the surface term, in TOTAL.")
         .def_property_readonly("atom_count", &Structure::atomCount)
         .def_property_readonly("residue_count", &Structure::residueCount)
         .def_property_readonly("notes", &Structure::notes, "What the reading and building did, one line each.")
@@ -242,6 +270,7 @@ PYBIND11_MODULE(protmin, m) {
                 d["TOTAL"] = e.total;
                 d["Bond"] = e.bond, d["Angle"] = e.angle, d["Dihedral"] = e.dihedral, d["Improper"] = e.improper;
                 d["vdW"] = e.vdw, d["vdW 1_4"] = e.vdw14, d["Electrostatic"] = e.elec, d["Electrostatic1_4"] = e.elec14;
+                d["GB"] = e.gb, d["SA"] = e.sa, d["Restraint"] = e.restraint;
                 return d;
             },
             "The reported energy terms, kcal/mol.")

@@ -352,7 +352,7 @@ bool leafMatches(const SelectionNode& n, const SelectionAtom& atom) {
 std::vector<SelectionAtom> selectionAtoms(const std::vector<AtomInfo>& atoms, AtomCategory category) {
     std::vector<SelectionAtom> out;
     out.reserve(atoms.size());
-    for (const AtomInfo& a : atoms) out.push_back({a, category, false});
+    for (const AtomInfo& a : atoms) out.push_back({a, category, a.built});
     return out;
 }
 

@@ -809,3 +809,39 @@ TEST(OptionForm, SolventTermsJoinTotal) {
         EXPECT_EQ(r.status, 2) << r.errors;
     }
 }
+
+// The default protocol: the atoms protmin built move first with everything else
+// held, then every protein atom with the heavy atoms read restrained; --protocol
+// free is one stage. The record names each phase's stage.
+TEST(OptionForm, StagedProtocolMovesBuiltAtomsFirst) {
+    ScratchDir dir;
+    const std::filesystem::path source = testutil::structurePath("entries/complex_noh.pdb");
+    std::filesystem::copy_file(source, dir.path() / "noh.pdb");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> stages;
+        const char* note;
+    } cases[] = {
+        {{}, {"built atoms", "all atoms"}, "Stage 1: the 757 atoms protmin built move"},
+        {{"--protocol", "free"}, {"all atoms"}, nullptr},
+        {{"--restrain", "none"}, {"built atoms", "all atoms"}, "Stage 2: every protein atom moves\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-n", "60", "--result", "r.json", "-o", "out.pdb", "noh.pdb"});
+        const auto r = runProtmin(args, dir.path(), {dataEnv()});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        if (c.note != nullptr) {
+            EXPECT_NE(r.output.find(c.note), std::string::npos) << r.output;
+        }
+        const bool restrained = c.args.empty();
+        EXPECT_EQ(r.output.find("Restrained: 730 atoms (heavy and not built)") != std::string::npos, restrained);
+        JsonValue record;
+        std::string error;
+        ASSERT_TRUE(parseJson(testutil::readFile((dir.path() / "r.json").string()), record, error)) << error;
+        const JsonValue* phases = record.find("phases");
+        ASSERT_NE(phases, nullptr);
+        ASSERT_EQ(phases->items.size(), c.stages.size());
+        for (std::size_t p = 0; p < c.stages.size(); ++p) EXPECT_EQ(phases->items[p].textAt("stage"), c.stages[p]);
+    }
+}

@@ -320,3 +320,33 @@ def test_version_is_the_project_version():
     assert protmin.__version__ == project
     shown = subprocess.run([os.environ["PROTMIN_EXE"], "--version"], capture_output=True, text=True).stdout
     assert shown.splitlines()[0] == "protmin " + project
+
+
+def test_selections_fixed_atoms_restraints_and_solvent():
+    s = protmin.Structure(COMPLEX)
+    built = numpy.array([a.built for a in s.atoms])
+    assert built.sum() == int(next(n for n in s.notes if n.startswith("Hydrogens built: ")).split(": ")[1]) + 1  # OXT
+    assert (s.select("built") == built).all()
+    backbone = s.select("backbone")
+    start = s.coordinates
+    s.set_fixed(backbone)
+    s.minimize(steps=[30])
+    moved = numpy.abs(s.coordinates - start).max(axis=1)
+    assert (moved[backbone] == 0).all() and moved[~backbone].max() > 0
+    with pytest.raises(protmin.Error):
+        s.set_restraints(s.select("ca"), 10.0)  # CA atoms are fixed
+    s.set_fixed([])
+    s.set_restraints(s.select("heavy and not built"), 10.0)
+    e = s.energies()
+    assert e["Restraint"] > 0  # the structure has moved since it was loaded
+    assert e["TOTAL"] == pytest.approx(sum(v for k, v in e.items() if k not in ("TOTAL", "Restraint")), rel=1e-12)
+    s.set_solvent("gb")
+    gb = s.energies()
+    assert gb["GB"] < 0 < gb["SA"]
+    assert gb["TOTAL"] == pytest.approx(e["TOTAL"] + gb["GB"] + gb["SA"], rel=1e-12)
+    with pytest.raises(protmin.Error, match="matches no atom"):
+        s.select("chain Q")
+    kept = protmin.Structure(os.path.join(DATA, "entries", "complex.pdb"))
+    stripped = protmin.Structure(os.path.join(DATA, "entries", "complex.pdb"), strip=True)
+    assert any(n.startswith("Kept: ") for n in kept.notes) and not any(n.startswith("Kept: ") for n in stripped.notes)
+    assert kept.energies()["TOTAL"] != stripped.energies()["TOTAL"]
