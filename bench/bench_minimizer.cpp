@@ -1,6 +1,9 @@
 // Timings of the run's stages on whole structures, each on one thread and on all
 // hardware threads:
-//   setup    reading the file through the initial energy report
+//   setup    reading the file through the initial energy report (the front door:
+//            protmin::Structure, read as the five-argument form reads it)
+//   lbfgs    one L-BFGS iteration of the front door's minimize() (the force-field
+//            objective), from 20 iterations
 //   eval_eg  one energy-and-gradient evaluation of the minimizer (diffEnergy)
 //   eval_e   one energy-only evaluation at a trial step (evalEnergy_for_step)
 //   eg_G/s, e_G/s  non-bonded pairs per 10^9 s in those two evaluations, counting
@@ -42,6 +45,7 @@
 #include "kernels/pairkernel.h"
 #include "core/parallel.h"
 #include "protmin/prepare/pipeline.h"
+#include "protmin/prepare/structure.h"
 #include "app/report.h"
 
 using namespace protmin;
@@ -136,7 +140,7 @@ struct Row {
     int threads = 1;
     int atoms = 0;
     std::size_t pairs = 0;
-    double setup = 0, evalEG = 0, evalE = 0, pairsEG = 0, pairsE = 0, sd = 0, cg = 0, ffEG = 0;
+    double setup = 0, evalEG = 0, evalE = 0, pairsEG = 0, pairsE = 0, sd = 0, cg = 0, ffEG = 0, lbfgs = 0;
     std::size_t ffPairs = 0;
     WholeRun run;
 };
@@ -151,19 +155,28 @@ bool measure(const std::string& file, int threads, bool quick, bool cpuTime, con
         QuietStdout quiet;
         Parameter parameters;
         bool ok = true;
+        LoadOptions chain;
+        chain.wholeEntry = false;
+        chain.buildHydrogens = false;
         row.setup = best(
             [&] {
-                Parameter fresh;
-                PreparedStructure p;
                 try {
-                    if (ok) prepareStructure(file, dataDirectory(), fresh, p);
+                    if (ok) Structure(file, chain).energies();
                 } catch (const Error&) {
                     ok = false;
                 }
-                if (ok) calculateEnergies(p.structure, p.lists, DIELECTRIC);
             },
             quick ? 1 : 2, budget);
         if (!ok) return false;
+        {
+            Structure s(file, chain);
+            MinimizeSettings settings;
+            settings.phases = {Phase{Method::LBFGS, 20}};
+            settings.rmsForceTolerance = 0.0;
+            const auto start = Clock::now();
+            const Minimization m = s.minimize(settings);
+            row.lbfgs = seconds(start) / std::max(1, m.iterations);
+        }
 
         PreparedStructure p;
         prepareStructure(file, dataDirectory(), parameters, p);
@@ -253,9 +266,9 @@ int main(int argc, char** argv) {
     std::printf("pair kernel: %s (this CPU runs: %s; PROTMIN_KERNEL picks a narrower one), hardware threads: %d\n\n",
                 pairKernelName(), runs.c_str(), all);
     if (cpuTime) std::printf("one-thread rows timed by the thread's CPU time (--cpu-time); whole runs by wall time\n\n");
-    std::printf("%-19s %3s %6s %10s %8s %8s %7s %6s %6s %6s %6s %7s %7s %7s %6s %6s %7s\n", "structure", "thr",
+    std::printf("%-19s %3s %6s %10s %8s %8s %7s %6s %6s %6s %6s %7s %7s %7s %6s %8s %6s %7s\n", "structure", "thr",
                 "atoms", "pairs", "setup_ms", "eg_ms", "e_ms", "eg_G/s", "e_G/s", "kg_G/s", "ke_G/s", "ff_ms", "ff_G/s",
-                "sd_ms", "cg_ms", "run_s", "rss_MiB");
+                "sd_ms", "cg_ms", "lbfgs_ms", "run_s", "rss_MiB");
     int failures = 0;
     for (const std::string& file : files)
         for (int threads : threadCounts) {
@@ -266,11 +279,11 @@ int main(int argc, char** argv) {
                 continue;
             }
             const double pairs = static_cast<double>(r.pairs);
-            std::printf("%-19s %3d %6d %10zu %8.1f %8.2f %7.2f %6.2f %6.2f %6.2f %6.2f %7.2f %7.2f %7.1f %7.1f",
+            std::printf("%-19s %3d %6d %10zu %8.1f %8.2f %7.2f %6.2f %6.2f %6.2f %6.2f %7.2f %7.2f %7.1f %7.1f %8.2f",
                         r.name.c_str(), r.threads, r.atoms, r.pairs, 1e3 * r.setup, 1e3 * r.evalEG, 1e3 * r.evalE,
                         pairs / r.evalEG * 1e-9, pairs / r.evalE * 1e-9, pairs / r.pairsEG * 1e-9,
                         pairs / r.pairsE * 1e-9, 1e3 * r.ffEG, static_cast<double>(r.ffPairs) / r.ffEG * 1e-9,
-                        1e3 * r.sd, 1e3 * r.cg);
+                        1e3 * r.sd, 1e3 * r.cg, 1e3 * r.lbfgs);
             if (r.run.status == 0)
                 std::printf(" %6.2f %7.1f\n", r.run.wall, static_cast<double>(r.run.rssKiB) / 1024.0);
             else if (protmin.empty())
