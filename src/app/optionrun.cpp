@@ -101,8 +101,8 @@ public:
     OptionRun(const CliOptions& options, JsonValue& record, Outputs& out) : o(options), record(record), out(out) {}
 
     int run() {
-        for (int (OptionRun::*step)() : {&OptionRun::setUp, &OptionRun::load, &OptionRun::checkOutputs,
-                                         &OptionRun::reportInitial, &OptionRun::minimise, &OptionRun::reportFinal,
+        for (int (OptionRun::*step)() : {&OptionRun::setUp, &OptionRun::load, &OptionRun::planStages,
+                                         &OptionRun::checkOutputs, &OptionRun::reportInitial, &OptionRun::minimise, &OptionRun::reportFinal,
                                          &OptionRun::write})
             if (const int status = (this->*step)(); status != kExitOk) return status;
         return kExitOk;
@@ -159,8 +159,14 @@ private:
                             "0.0054 kcal/mol/A^2); the protein alone, kept atoms do not screen");
         }
         record.set("solvent", solventName(o.solvent));
-        // Selections name atoms of this structure: a word that matches nothing is
-        // refused here, before anything runs.
+        record.set("atoms", static_cast<unsigned>(structure->atomCount()));
+        record.set("residues", static_cast<unsigned>(structure->residueCount()));
+        return kExitOk;
+    }
+
+    // What each stage moves and holds. Selections name atoms of this structure: a
+    // word that matches nothing is refused here, before anything runs.
+    int planStages() {
         const bool staged = o.protocol == CliOptions::Protocol::Staged;
         fixedMask = o.fix.empty() ? std::vector<bool>(structure->atomCount(), false) : structure->select(o.fix);
         if (!o.fix.empty())
@@ -199,8 +205,6 @@ private:
             notes.push_back(std::string("Stage 2: every protein atom moves") +
                             (restrained ? ", restrained as above" : "") +
                             (o.fix.empty() ? "" : ", the fixed atoms apart"));
-        record.set("atoms", static_cast<unsigned>(structure->atomCount()));
-        record.set("residues", static_cast<unsigned>(structure->residueCount()));
         return kExitOk;
     }
 
