@@ -35,6 +35,8 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// The lines of a text, without their ends.
+std::vector<std::string> linesOf(const std::string& text);
 
 // Appends an ATOM record with the next serial (its 1-based position) and the
 // main-chain flag a read line would get, and updates numAtoms. Callers set the

@@ -182,10 +182,9 @@ TEST(GbObc, SmallSystemsMatchTheDescreeningIntegralAndTheEnergyDefinition) {
 // distance the kernels take a series, which must be within a few roundings of the
 // exact value; nearer they take the closed form, whose terms cancel to x^2 of
 // their size (rounding grows as 1/x^2).
-TEST(GbObc, KernelsDescreenSeparateAtomsAsTheExactIntegral) {
-    const GbObc gb(parametersOf({{0.0, 0.0, 0.0, 0.0, 1.8, 0.96}, {0.0, 0.0, 0.0, 0.0, 1.5, 0.85}}));
+// The kernels' view of the first two atoms of `gb` at x, y, z (padded to the stride).
+GbKernelAtoms twoKernelAtoms(const GbObc& gb, std::vector<double>& x, std::vector<double>& y, std::vector<double>& z) {
     const std::size_t stride = gb.kernelStride;
-    std::vector<double> x(stride, kGbFarAway), y(stride, kGbFarAway), z(stride, kGbFarAway);
     GbKernelAtoms at;
     at.n = 2;
     at.x = x.data();
@@ -197,6 +196,14 @@ TEST(GbObc, KernelsDescreenSeparateAtomsAsTheExactIntegral) {
     at.s2 = at.rho + 3 * stride;
     at.s3 = at.rho + 4 * stride;
     at.farDistance2 = gb.farDistance2;
+    return at;
+}
+
+TEST(GbObc, KernelsDescreenSeparateAtomsAsTheExactIntegral) {
+    const GbObc gb(parametersOf({{0.0, 0.0, 0.0, 0.0, 1.8, 0.96}, {0.0, 0.0, 0.0, 0.0, 1.5, 0.85}}));
+    const std::size_t stride = gb.kernelStride;
+    std::vector<double> x(stride, kGbFarAway), y(stride, kGbFarAway), z(stride, kGbFarAway);
+    GbKernelAtoms at = twoKernelAtoms(gb, x, y, z);
     using Real = long double;
     auto exact = [](Real r, Real s, Real& slope) {
         const Real t = s / r, a = std::atanh(t), d = r * r - s * s;
@@ -257,17 +264,7 @@ TEST(GbObc, KernelsPairTermAsInLongDouble) {
     invBorn[1] = 1.0 / born[1];
     charge[0] = 0.8;
     charge[1] = -0.45;
-    GbKernelAtoms at;
-    at.n = 2;
-    at.x = x.data();
-    at.y = y.data();
-    at.z = z.data();
-    at.rho = gb.kernelAtoms.data();
-    at.invRho = at.rho + stride;
-    at.s = at.rho + 2 * stride;
-    at.s2 = at.rho + 3 * stride;
-    at.s3 = at.rho + 4 * stride;
-    at.farDistance2 = gb.farDistance2;
+    GbKernelAtoms at = twoKernelAtoms(gb, x, y, z);
     using Real = long double;
     const double scale = 2.5;
     for (int k = 0; k < pairKernelCount(); ++k) {

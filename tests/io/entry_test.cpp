@@ -315,23 +315,12 @@ TEST(Entry, NulBytesAreRefused) {
 
 }  // namespace
 
-namespace {
-
-std::vector<std::string> textLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-}  // namespace
-
 // Ligands, ions, water and residues that are not amino acids go back into the
 // output as they were read (serial renumbered), where they stood: one inside
 // the chain stays between its residues, one after the TER stays after it. The
 // header records come first; --strip's reading leaves them all out.
 TEST(Entry, KeptRecordsGoBackWhereTheyStood) {
-    std::vector<std::string> lines = textLines(testutil::readFile(testutil::structurePath("trpcage.pdb")));
+    std::vector<std::string> lines = testutil::linesOf(testutil::readFile(testutil::structurePath("trpcage.pdb")));
     // After residue 5's last atom (the line before residue 6's first) and after the TER.
     std::size_t residue6 = 0;
     for (std::size_t i = 0; i < lines.size() && residue6 == 0; ++i)
@@ -354,7 +343,7 @@ TEST(Entry, KeptRecordsGoBackWhereTheyStood) {
     const std::string path = dir.write("kept.pdb", text);
 
     Structure kept(path);
-    const std::vector<std::string> out = textLines(kept.pdbText());
+    const std::vector<std::string> out = testutil::linesOf(kept.pdbText());
     EXPECT_EQ(out[0].substr(0, 20), "HEADER    TEST ENTRY");
     EXPECT_EQ(out[1].substr(0, 6), "CRYST1");
     // Residue 5's last atom, the zinc, residue 6's first atom; serials run on.

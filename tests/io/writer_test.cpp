@@ -17,12 +17,7 @@ using namespace protmin;
 
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testutil::linesOf;
 
 // Values at each edge of the decimal, upper-case and lower-case ranges.
 TEST(Writer, Hybrid36SpellsEachRangeEdge) {
