@@ -97,7 +97,18 @@ bool OptionCursor::flag(std::string& error) const {
     return inline_ ? (error = "option " + current + " takes no value", false) : true;
 }
 
-bool isOptionForm(int argc, char** argv) { return argc >= 2 && argv[1][0] == '-'; }
+// Five arguments after the program, the first not an option, are the five-argument
+// form; so are other counts without any option (its usage says what it takes).
+// One argument alone, or options anywhere, make the option form.
+bool isOptionForm(int argc, char** argv) {
+    if (argc < 2) return false;
+    if (argv[1][0] == '-') return true;
+    if (argc == 6) return false;
+    if (argc == 2) return true;
+    for (int k = 2; k < argc; ++k)
+        if (argv[k][0] == '-' && argv[k][1] != '\0') return true;
+    return false;
+}
 
 std::string defaultOutputName(const std::string& input) {
     const std::size_t slash = input.rfind('/');
@@ -116,7 +127,7 @@ Minimises the AMBER parm94 energy of the protein chains of input.pdb (the first
 model) and writes the minimised structure (PDB, or mmCIF when the output name
 ends in .cif), with the input's chains, numbering and names.
 
-Options (before the input):
+Options (before or after the input):
   -o, --output FILE      output structure (default: <input stem>_min.pdb beside
                          the input; never the input itself)
       --objective NAME   forcefield (default): the energy the report prints;

@@ -267,6 +267,16 @@ TEST(OptionForm, HelpVersionAndBadUsage) {
         EXPECT_NE(r.errors.find("Try 'protmin --help'."), std::string::npos) << r.errors;
     }
     EXPECT_FALSE(fs::exists(dir.path() / "trpcage_min.pdb"));
+
+    // The input alone runs the option form with its defaults; options may follow
+    // the input in any call that is not a five-argument one.
+    r = runProtmin({input}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(fs::exists(dir.path() / "trpcage_min.pdb"));
+    r = runProtmin({input, "-n", "3", "-o", "after.pdb", "-q"}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(fs::exists(dir.path() / "after.pdb"));
 }
 
 TEST(OptionForm, MinimisesToToleranceAndWritesWhereAsked) {
