@@ -252,8 +252,10 @@ private:
         }
         if (progress && now - lastShown >= 0.25) {
             lastShown = now;
-            std::fprintf(stderr, "\rphase %zu %-5s iteration %6d  energy %14.4f  RMS force %10.4f  max force %10.4f ",
-                         p + 1, method, it.iteration, it.energy, it.rmsForce, it.maxForce);
+            // At most 80 columns, and the rest of the line cleared: a shorter line
+            // never leaves the end of a longer one behind.
+            std::fprintf(stderr, "\rphase %zu/%zu %-5s iter %6d  E %14.4f  RMS %9.4f  %7.1f s\033[K", p + 1,
+                         runPhases.size(), method, it.iteration, it.energy, it.rmsForce, now);
             std::fflush(stderr);
         }
         return true;

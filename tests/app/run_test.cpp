@@ -855,3 +855,22 @@ TEST(OptionForm, StagedProtocolMovesBuiltAtomsFirst) {
         for (std::size_t p = 0; p < c.stages.size(); ++p) EXPECT_EQ(phases->items[p].textAt("stage"), c.stages[p]);
     }
 }
+
+// The progress line fits 80 columns and clears what a longer one left behind.
+TEST(OptionForm, ProgressLineFitsEightyColumns) {
+    ScratchDir dir;
+    const std::string input = copyStructure(dir, "trpcage.pdb");
+    const auto r = runProtmin({"--progress", "-q", "-n", "30", "-t", "0", input}, dir.path(), {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    std::size_t lines = 0;
+    for (std::size_t at = r.errors.find('\r'); at != std::string::npos; at = r.errors.find('\r', at + 1)) {
+        const std::size_t end = r.errors.find_first_of("\r\n", at + 1);
+        std::string line = r.errors.substr(at + 1, end - at - 1);
+        ASSERT_TRUE(line.ends_with("\033[K")) << line;
+        line.resize(line.size() - 3);
+        EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_TRUE(line.starts_with("phase 1/1 LBFGS iter")) << line;
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u);
+}
