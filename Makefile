@@ -25,9 +25,13 @@ build: configure
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target protmin
 	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)
-	cp examples/trpcage.pdb $(DEMO_DIR)/
+	cp examples/trpcage.pdb examples/trpcage_noh.pdb $(DEMO_DIR)/
+	@echo "== The option form on an entry without hydrogens: protmin trpcage_noh.pdb"
+	cd $(DEMO_DIR) && $(CURDIR)/$(BUILD)/protmin trpcage_noh.pdb
+	@echo; echo "== The five-argument form: protmin trpcage.pdb SD CG 50 100"
 	cd $(DEMO_DIR) && $(CURDIR)/$(BUILD)/protmin trpcage.pdb SD CG 50 100
-	@echo; echo "Output: $(DEMO_DIR)/Strpcage.pdb ($$(wc -l < $(DEMO_DIR)/Strpcage.pdb) lines), status: $$(cat $(DEMO_DIR)/status)"
+	@echo; echo "Outputs: $(DEMO_DIR)/trpcage_noh_min.pdb ($$(grep -c '^ATOM' $(DEMO_DIR)/trpcage_noh_min.pdb) atoms)," \
+	  "$(DEMO_DIR)/Strpcage.pdb ($$(wc -l < $(DEMO_DIR)/Strpcage.pdb) lines), status: $$(cat $(DEMO_DIR)/status)"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
