@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -568,6 +569,7 @@ int Batch::run() {
     ::sigprocmask(SIG_BLOCK, &watched, &previous);
 
     int interrupt = 0;
+    std::set<std::size_t> stoppedByInterrupt;  // inputs running when the interrupt came
     std::size_t next = 0;
     while (next < inputs.size() || !running.empty()) {
         while (interrupt == 0 && next < inputs.size() && static_cast<int>(running.size()) < jobs) {
@@ -618,6 +620,7 @@ int Batch::run() {
             if (interrupt == 0) interrupt = signal;
             for (Job& job : running)
                 if (!job.terminated) {
+                    stoppedByInterrupt.insert(job.index);
                     job.terminated = true;
                     job.terminatedAt = Clock::now();
                     ::kill(-job.pid, SIGTERM);
@@ -639,9 +642,12 @@ int Batch::run() {
             rows[k].set("output", out(inputs[k], "_min.pdb"));
             rows[k].set("message", "not run: the batch was interrupted");
             rows[k].set("outcome", "not run");
-        } else if (interrupt != 0 && rows[k].textAt("outcome") != "ok") {
-            // A run stopped by the interrupt is not a failure of its input; its record
-            // goes, so that the next batch runs it again.
+        } else if (stoppedByInterrupt.count(k) != 0 && rows[k].textAt("outcome") != "ok" &&
+                   rows[k].numberAt("status", 0) >= 128) {
+            // A run the interrupt stopped is not a failure of its input; its record
+            // goes, so that the next batch runs it again. Runs that had failed on
+            // their own, or ended on their own before the signal reached them, keep
+            // what they said.
             rows[k].set("outcome", "interrupted");
             rows[k].set("message", "stopped when the batch was interrupted");
             std::remove(out(inputs[k], ".json").c_str());

@@ -292,12 +292,19 @@ TEST(Batch, CrashesAndTimeoutsStayWithTheirInput) {
     EXPECT_EQ(rows["trpcage.pdb"].at("outcome"), "ok");
 
     // An interrupt stops the running input and starts no other; the summary still
-    // has every row, and only what finished keeps its record.
-    const auto i = batch({"-o", "stopped", "-j", "1", "trpcage.pdb", "interrupt.pdb", "later.pdb"}, dir.path(),
-                         {"PROTMIN_BIN=" + fake});
+    // has every row, and only what finished keeps its record. Inputs that had
+    // already failed, on their own, keep their failure and its record.
+    dir.write("broken.pdb", "REMARK no atoms\n");
+    const auto i = batch({"-o", "stopped", "-j", "1", "trpcage.pdb", "broken.pdb", "crash.pdb", "interrupt.pdb",
+                          "later.pdb"},
+                         dir.path(), {"PROTMIN_BIN=" + fake});
     EXPECT_EQ(i.status, 128 + SIGINT) << i.output << i.errors;
     rows = summary(dir.path() / "stopped");
     EXPECT_EQ(rows["trpcage.pdb"].at("outcome"), "ok");
+    EXPECT_EQ(rows["broken.pdb"].at("outcome"), "failed");
+    EXPECT_EQ(rows["broken.pdb"].at("exit_status"), "3");
+    EXPECT_TRUE(fs::exists(dir.path() / "stopped" / "broken.json"));
+    EXPECT_EQ(rows["crash.pdb"].at("outcome"), "killed");
     EXPECT_EQ(rows["interrupt.pdb"].at("outcome"), "interrupted");
     EXPECT_EQ(rows["later.pdb"].at("outcome"), "not run");
     EXPECT_TRUE(fs::exists(dir.path() / "stopped" / "trpcage.json"));
