@@ -15,11 +15,15 @@ namespace {
 
 constexpr int kMaxThreads = 256;
 
+// The first of these that holds a count in range: protmin's own, then the ones
+// OpenMP programs and Slurm jobs are given. Out of range is not a request for the
+// most threads: the next one, or the hardware, counts instead.
 int defaultThreadCount() {
-    if (const char* env = std::getenv("PROTMIN_THREADS")) {
+    for (const char* name : {"PROTMIN_THREADS", "OMP_NUM_THREADS", "SLURM_CPUS_PER_TASK"}) {
+        const char* env = std::getenv(name);
+        if (env == nullptr) continue;
         char* end = nullptr;
         const long n = std::strtol(env, &end, 10);
-        // Out of range is not a request for the most threads: it falls back to the default.
         if (end != env && *end == '\0' && n >= 1 && n <= kMaxThreads) return static_cast<int>(n);
     }
     const unsigned hw = std::thread::hardware_concurrency();

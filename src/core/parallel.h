@@ -9,8 +9,9 @@
 
 namespace protmin {
 
-// Threads used: PROTMIN_THREADS when it holds a positive integer (at most 256),
-// otherwise the number of hardware threads (at least 1). Read once, at first use.
+// Threads used: the first of PROTMIN_THREADS, OMP_NUM_THREADS and
+// SLURM_CPUS_PER_TASK that holds an integer from 1 to 256, otherwise the number of
+// hardware threads (at least 1). Read once, at first use.
 int threadCount();
 // Overrides the count for this process (tests, benchmarks); n < 1 restores the default.
 void setThreadCount(int n);

@@ -198,6 +198,9 @@ Energies Structure::energies() {
             solvation.sa};
 }
 
+int threads() { return threadCount(); }
+void setThreads(int n) { setThreadCount(n); }
+
 const char* solventName(Solvent solvent) { return solvent == Solvent::GB ? "gb" : "vacuum"; }
 
 void Structure::setSolvent(Solvent solvent) {

@@ -874,3 +874,32 @@ TEST(OptionForm, ProgressLineFitsEightyColumns) {
     }
     EXPECT_GE(lines, 1u);
 }
+
+// The thread count comes from PROTMIN_THREADS, then OMP_NUM_THREADS, then
+// SLURM_CPUS_PER_TASK; one out of range gives way to the next.
+TEST(OptionForm, ThreadCountFromTheEnvironment) {
+    ScratchDir dir;
+    const std::string input = copyStructure(dir, "trpcage.pdb");
+    const struct {
+        std::vector<std::string> env;
+        int threads;
+    } cases[] = {
+        {{"OMP_NUM_THREADS=1"}, 1},
+        {{"SLURM_CPUS_PER_TASK=1"}, 1},
+        {{"OMP_NUM_THREADS=3", "SLURM_CPUS_PER_TASK=1"}, 3},
+        {{"PROTMIN_THREADS=5", "OMP_NUM_THREADS=3"}, 5},
+        {{"PROTMIN_THREADS=0", "OMP_NUM_THREADS=x", "SLURM_CPUS_PER_TASK=7"}, 7},
+    };
+    for (const auto& c : cases) {
+        // Only the case's settings, whatever the test's own environment holds.
+        const auto r = runProtmin({"-q", "-n", "1", "--result", "r.json", input}, dir.path(), {dataEnv()}, [&c] {
+            for (const char* name : {"PROTMIN_THREADS", "OMP_NUM_THREADS", "SLURM_CPUS_PER_TASK"}) ::unsetenv(name);
+            for (const std::string& e : c.env) ::putenv(const_cast<char*>(e.c_str()));
+        });
+        ASSERT_EQ(r.status, 0) << r.errors;
+        JsonValue record;
+        std::string error;
+        ASSERT_TRUE(parseJson(testutil::readFile((dir.path() / "r.json").string()), record, error)) << error;
+        EXPECT_EQ(record.numberAt("threads", -1), c.threads) << c.env[0];
+    }
+}

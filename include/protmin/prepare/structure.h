@@ -105,6 +105,13 @@ struct ClashCounts {
     unsigned all = 0;        // every clash
 };
 
+// Threads every evaluation of the process uses: the first of PROTMIN_THREADS,
+// OMP_NUM_THREADS and SLURM_CPUS_PER_TASK holding 1..256, else the hardware's.
+// setThreads(n) overrides it (n < 1 restores that default). Results are the same
+// bits for any count.
+int threads();
+void setThreads(int n);
+
 class Structure {
 public:
     // Reads and prepares the file; throws Error (DataMissing, BadInput, NoMemory).
