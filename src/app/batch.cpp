@@ -332,7 +332,7 @@ std::string summaryCsvHeader() {
     std::string header = "input,output,atoms,residues,outcome,exit_status,message";
     for (const char* phase : {"initial", "final"})
         for (const char* term : kTerms) header += std::string(",") + phase + "_" + term;
-    return header + ",iterations,evaluations,rms_force,max_force,seconds\n";
+    return header + ",iterations,evaluations,rms_force,max_force,seconds,version,options\n";
 }
 
 std::string summaryCsvRow(const JsonValue& r) {
@@ -343,6 +343,10 @@ std::string summaryCsvRow(const JsonValue& r) {
         for (const char* term : kTerms) row += "," + fixed(r.find(phase), term, "%.6f");
     row += "," + fixed(&r, "iterations", "%.0f") + "," + fixed(&r, "evaluations", "%.0f") + "," +
            fixed(&r, "rms_force", "%.6f") + "," + fixed(&r, "max_force", "%.6f") + "," + fixed(&r, "seconds", "%.3f");
+    std::string options;
+    if (const JsonValue* list = r.find("options"))
+        for (const JsonValue& item : list->items) options += (options.empty() ? "" : " ") + item.text;
+    row += "," + csvField(r.textAt("version")) + "," + csvField(options);
     return row + "\n";
 }
 
@@ -386,6 +390,18 @@ private:
     bool alreadyDone(const BatchInput& in, JsonValue& record) const;
     void launch(std::size_t index);
     void finish(const Job& job, int waitStatus);
+    JsonValue optionList() const {
+        JsonValue list = JsonValue::array();
+        for (const std::string& option : o.passThrough) list.items.emplace_back(option);
+        return list;
+    }
+    bool sameOptions(const JsonValue& record) const {
+        const JsonValue* list = record.find("options");
+        if (list == nullptr || list->items.size() != o.passThrough.size()) return false;
+        for (std::size_t k = 0; k < o.passThrough.size(); ++k)
+            if (list->items[k].text != o.passThrough[k]) return false;
+        return true;
+    }
     void say(const std::string& line);
     void showProgress(bool force);
 };
@@ -402,6 +418,8 @@ bool Batch::alreadyDone(const BatchInput& in, JsonValue& record) const {
     if (record.numberAt("status", -1) != 0 || record.textAt("input") != spelt.text ||
         !fs::is_regular_file(outputPath, ec))
         return false;
+    // A result of another version, or of other options, is not this batch's.
+    if (record.textAt("version") != PROTMIN_VERSION || !sameOptions(record)) return false;
     // An input changed since its run is run again.
     const auto inputTime = fs::last_write_time(in.path, ec);
     return !ec && inputTime <= fs::last_write_time(recordPath, ec) && !ec;
@@ -514,6 +532,11 @@ void Batch::finish(const Job& job, int waitStatus) {
         }
         if (status != 0) outcome = "failed";
     }
+    // What the run was made with, so that a later batch can tell whether it may
+    // reuse it.
+    record.set("version", PROTMIN_VERSION);
+    record.set("options", optionList());
+    writeFileAtomically(recordPath, jsonText(record) + "\n", error);
     record.set("outcome", outcome);
     record.set("log", log);
     rows[job.index] = record;

@@ -260,6 +260,25 @@ TEST(Batch, ResumesWhereItLeftOff) {
     r = batch(forced, dir.path());
     EXPECT_EQ(r.output.find("done "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("2 inputs: 2 ok (0 from earlier runs), 0 failed"), std::string::npos) << r.output;
+
+    // Records say what they were made with; other options, or a record of another
+    // version, run again. (The input is made old again: it was moved ahead above.)
+    fs::last_write_time(dir.path() / "in" / "trpcage.pdb", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    rows = summary(dir.path() / "out");
+    EXPECT_EQ(rows["in/trpcage.pdb"].at("version"), PROTMIN_VERSION);
+    EXPECT_EQ(rows["in/trpcage.pdb"].at("options"), "-n 20");
+    r = batch({"-o", "out", "in", "--", "-n", "25"}, dir.path());
+    EXPECT_NE(r.output.find("2 inputs: 2 ok (0 from earlier runs), 0 failed"), std::string::npos) << r.output;
+    r = batch({"-o", "out", "in", "--", "-n", "25"}, dir.path());
+    EXPECT_NE(r.output.find("2 inputs: 2 ok (2 from earlier runs), 0 failed"), std::string::npos) << r.output;
+    std::string text = readFile(record.string());
+    const std::string version = std::string("\"version\":\"") + PROTMIN_VERSION + "\"";
+    ASSERT_NE(text.find(version), std::string::npos) << text;
+    text.replace(text.find(version), version.size(), "\"version\":\"0.0.1\"");
+    dir.write("out/trpcage.json", text);
+    r = batch({"-o", "out", "in", "--", "-n", "25"}, dir.path());
+    EXPECT_NE(r.output.find("ok       in/trpcage.pdb"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("done     in/bad.pdb"), std::string::npos) << r.output;
 }
 
 // A run that crashes or hangs costs its own input only; its row says what happened.
