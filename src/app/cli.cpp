@@ -143,10 +143,10 @@ Options (before or after the input):
       --trace FILE       CSV of every iteration: phase, iteration, evaluations,
                          energy, RMS and largest force, step, seconds
       --result FILE      JSON record of the run (energies, iterations, forces,
-                         time), written on failure too with the status and message
-      --threads N        threads for the energy (default: all cores)
-      --model N          take MODEL N of a file with several (default: the first)
-      --his HID|HIE|HIP  form of a histidine without ring hydrogens (default HID)
+                         time), written on failure too with status and message
+      --threads N        threads for the energy (default: see Environment)
+      --model N          take MODEL N of a file with several (default: first)
+      --his HID|HIE|HIP  histidine without ring hydrogens (default HID)
       --no-hydrogens     keep the atoms as given (default: build the hydrogens
                          and terminal OXT atoms the input lacks)
       --rebuild-side-chains
@@ -173,6 +173,18 @@ Options (before or after the input):
 Output files never replace the input, each other, or anything but a regular
 file. A FILE of - or /dev/stdout writes to standard output (the report is then
 not printed), /dev/stderr to standard error, /dev/null nowhere.
+
+Exit statuses: 0 done; 1 force-field data missing or damaged; 2 bad usage;
+3 bad input structure; 4 an output cannot be written; 5 out of memory;
+6 an energy or coordinate that is not finite.
+
+Environment: PROTMIN_DATA (the data directory); PROTMIN_THREADS, else
+OMP_NUM_THREADS, else SLURM_CPUS_PER_TASK (threads; default all cores);
+PROTMIN_KERNEL (avx512, avx2 or sse2: a narrower pair kernel).
+
+Examples:
+  protmin 1abc.pdb                      # defaults: writes 1abc_min.pdb
+  protmin --solvent gb --fix "chain B" --result run.json -o out.cif 1abc.pdb
 )";
 }
 

@@ -208,10 +208,13 @@ private:
 }  // namespace
 
 int runFiveArgumentForm(int argc, char** argv) {
-    if (argc < 6)
+    if (argc < 6) {
+        // Standard error, so that the form's own usage on standard output stays as it is.
+        if (argc == 1) std::fprintf(stderr, "protmin --help describes the option form: protmin [options] input.pdb\n");
         return stop(kExitUsage,
                     "Usage: protmin <input.pdb> <SD|CG> <SD|CG> <steps1> <steps2>\n"
                     "  Minimises the structure in two phases and writes S<input.pdb> and status.");
+    }
     protectOutputsFromSignals();
     RunSettings settings;
     settings.inputName = argv[1];

@@ -254,6 +254,14 @@ TEST(OptionForm, HelpVersionAndBadUsage) {
     auto r = runProtmin({"--help"}, dir.path(), {dataEnv()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output.rfind("Usage: protmin [options] input.pdb", 0), 0u);
+    for (const char* part : {"\nExit statuses: 0 done;", "\nEnvironment: PROTMIN_DATA", "\nExamples:\n"})
+        EXPECT_NE(r.output.find(part), std::string::npos) << part;
+    for (const std::string& line : testutil::linesOf(r.output)) EXPECT_LE(line.size(), 80u) << line;
+    // No argument at all: the five-argument form's usage, and a pointer to --help.
+    r = runProtmin({}, dir.path(), {dataEnv()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output.rfind("Usage: protmin <input.pdb>", 0), 0u);
+    EXPECT_NE(r.errors.find("protmin --help"), std::string::npos) << r.errors;
     r = runProtmin({"--version"}, dir.path(), {dataEnv(), "PROTMIN_KERNEL=sse2"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.output.find("pair kernel: sse2\n"), std::string::npos) << r.output;
