@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,3 +153,19 @@ TEST(Writer, MmcifListsEveryAtom) {
 }
 
 }  // namespace
+
+// The installed manual page names every long option --help names.
+TEST(Cli, ManualPageCoversEveryOption) {
+    const std::string man = testutil::readFile(PROTMIN_TEST_STRUCTURES "/../../man/protmin.1");
+    const std::string help = usageText();
+    std::size_t options = 0;
+    for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+        std::string escaped;
+        for (char c : help.substr(at, end - at)) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(man.find(escaped), std::string::npos) << help.substr(at, end - at);
+        ++options;
+    }
+    EXPECT_GT(options, 25u);
+}
