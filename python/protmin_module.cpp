@@ -246,10 +246,15 @@ PYBIND11_MODULE(protmin, m) {
         .def(
             "set_solvent",
             [](Structure& s, const std::string& solvent) {
-                if (solvent != "vacuum" && solvent != "gb") throw py::value_error("solvent must be vacuum or gb");
-                guarded([&] { s.setSolvent(solvent == "gb" ? protmin::Solvent::GB : protmin::Solvent::Vacuum); });
+                if (solvent != "vacuum" && solvent != "gb" && solvent != "rdie")
+                    throw py::value_error("solvent must be vacuum, gb or rdie");
+                guarded([&] {
+                    s.setSolvent(solvent == "gb"     ? protmin::Solvent::GB
+                                 : solvent == "rdie" ? protmin::Solvent::DistanceDependent
+                                                     : protmin::Solvent::Vacuum);
+                });
             },
-            py::arg("solvent"), "vacuum, or gb: generalized Born (OBC II) with the surface term, in TOTAL.")
+            py::arg("solvent"), "vacuum; gb: generalized Born (OBC II) with the surface term, in TOTAL; rdie: dielectric 4r.")
         .def_property_readonly("atom_count", &Structure::atomCount)
         .def_property_readonly("residue_count", &Structure::residueCount)
         .def_property_readonly("notes", &Structure::notes, "What the reading and building did, one line each.")

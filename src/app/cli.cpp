@@ -161,8 +161,9 @@ Options (before or after the input):
                          ca, none or any selection (default: staged: heavy
                          atoms that were read; free: none)
       --restraint-k K    restraint constant, kcal/mol/A^2 (default 10)
-      --solvent S        vacuum (default) or gb: generalized Born (OBC II) with
-                         a surface term, in TOTAL and reported as GB and SA
+      --solvent S        vacuum (default); gb: generalized Born (OBC II) with a
+                         surface term, in TOTAL and reported as GB and SA;
+                         rdie: distance-dependent dielectric 4r
   -q, --quiet            no report on standard output
       --progress         progress line on standard error even when it is not a
                          terminal (default: only on a terminal)
@@ -262,8 +263,9 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
             o.protocol = v == "free" ? CliOptions::Protocol::Free : CliOptions::Protocol::Staged;
         } else if (arg == "--solvent") {
             if (!take(v)) return false;
-            if (v != "vacuum" && v != "gb") return error = "option --solvent needs vacuum or gb, not '" + v + "'", false;
-            o.solvent = v == "gb" ? Solvent::GB : Solvent::Vacuum;
+            if (v != "vacuum" && v != "gb" && v != "rdie")
+                return error = "option --solvent needs vacuum, gb or rdie, not '" + v + "'", false;
+            o.solvent = v == "gb" ? Solvent::GB : v == "rdie" ? Solvent::DistanceDependent : Solvent::Vacuum;
         } else if (arg == "--restraint-k") {
             if (!take(v)) return false;
             if (!parseReal(v, o.restraintK) || o.restraintK < 0.0)
@@ -290,7 +292,7 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
     if (o.help || o.version) return true;
     if (o.input.empty()) return error = "no input file", false;
     if (o.solvent != Solvent::Vacuum && o.objective == Objective::Classic)
-        return error = "--solvent gb needs the forcefield objective", false;
+        return error = std::string("--solvent ") + solventName(o.solvent) + " needs the forcefield objective", false;
 
     if (!methods.empty() || !steps.empty()) {
         const std::size_t count = std::max(methods.size(), steps.size());

@@ -152,12 +152,13 @@ private:
         load.rebuildSideChains = o.rebuildSideChains;
         load.keepOthers = !o.strip;
         structure.emplace(o.input, load);
-        if (o.solvent != Solvent::Vacuum) {
-            structure->setSolvent(o.solvent);
-            notes.push_back(std::string("Solvent: ") + solventName(o.solvent) +
-                            " (generalized Born OBC II, mbondi2 radii, solvent dielectric 78.5, surface term "
-                            "0.0054 kcal/mol/A^2); the protein alone, kept atoms do not screen");
-        }
+        if (o.solvent != Solvent::Vacuum) structure->setSolvent(o.solvent);
+        if (o.solvent == Solvent::GB)
+            notes.push_back("Solvent: gb (generalized Born OBC II, mbondi2 radii, solvent dielectric 78.5, surface "
+                            "term 0.0054 kcal/mol/A^2); the protein alone, kept atoms do not screen");
+        if (o.solvent == Solvent::DistanceDependent)
+            notes.push_back("Solvent: rdie (distance-dependent dielectric 4r: every charge pair, kept atoms "
+                            "included, counts 332 q q / (4 r^2) in Electrostatic)");
         record.set("solvent", solventName(o.solvent));
         record.set("atoms", static_cast<unsigned>(structure->atomCount()));
         record.set("residues", static_cast<unsigned>(structure->residueCount()));
@@ -231,11 +232,11 @@ private:
             for (const std::string& note : notes) std::printf("%s\n", note.c_str());
         }
         const Energies e = structure->energies();
-        record.set("initial", energyTerms(e, restrained, o.solvent != Solvent::Vacuum));
+        record.set("initial", energyTerms(e, restrained, o.solvent == Solvent::GB));
         if (!std::isfinite(e.total)) return fail(record, kExitNotFinite, "initial energy not finite");
         if (!quiet) {
             printInitialHeading();
-            printEnergies(e, o.solvent != Solvent::Vacuum);
+            printEnergies(e, o.solvent == Solvent::GB);
         }
         return kExitOk;
     }
@@ -321,7 +322,7 @@ private:
     int reportFinal() {
         const Energies e = structure->energies();
         const pdb& s = structure->prepared().structure;
-        record.set("final", energyTerms(e, restrained, o.solvent != Solvent::Vacuum));
+        record.set("final", energyTerms(e, restrained, o.solvent == Solvent::GB));
         record.set("iterations", result.iterations);
         record.set("evaluations", result.evaluations);
         record.set("rms_force", result.rmsForce);
@@ -332,7 +333,7 @@ private:
         if (!std::isfinite(e.total)) return fail(record, kExitNotFinite, "final energy not finite; no structure written");
         if (quiet) return kExitOk;
         printFinalHeading();
-        printEnergies(e, o.solvent != Solvent::Vacuum);
+        printEnergies(e, o.solvent == Solvent::GB);
         std::printf("\n Minimization (%s objective):\n-------------------------------------\n",
                     o.objective == Objective::ForceField ? "force-field" : "classic");
         for (std::size_t p = 0; p < result.results.size(); ++p)

@@ -179,7 +179,7 @@ double calculateAngleEnergy(pdb& structure, AngleList& angles) {
 // Torsion energy plus the 1-4 pairs carried by the torsions, which are evaluated
 // here (scaled, no dielectric) and not in the non-bonded list. A divisor of 0,
 // which only a malformed parameter file can give, is taken as 1.
-void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals) {
+void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals, Dielectric model) {
     double torsionSum = 0.0, vdw14 = 0.0, elec14 = 0.0;
     for (const Dihedral& dihedral : dihedrals) {
         const unsigned serials[4] = {dihedral.atom1, dihedral.atom2, dihedral.atom3, dihedral.atom4};
@@ -209,7 +209,10 @@ void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals) {
             const double s = dot(d, d);
             vdw14 += SCALE_VDW14 * lennardJones(A14, B14, s);
             const double r = std::sqrt(s);
-            if (r != 0.0) elec14 += (COULOMB * a4->charge * a1->charge / r) / SCALE_ELEC14;
+            if (r != 0.0)
+                elec14 += (model == Dielectric::DistanceDependent ? COULOMB * a4->charge * a1->charge / (4.0 * s)
+                                                                  : COULOMB * a4->charge * a1->charge / r) /
+                          SCALE_ELEC14;
         }
     }
     structure.dihedralEnergy = torsionSum;
@@ -291,7 +294,7 @@ double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals, Impro
 namespace {
 
 // One pair exactly as the reported energy defines it.
-void addPair(const pdb& structure, const NonBond& pair, double eps, NonBondSums& sums) {
+void addPair(const pdb& structure, const NonBond& pair, double eps, Dielectric model, NonBondSums& sums) {
     const pdbRecord* a = atomAt(structure, pair.atom1);
     const pdbRecord* b = atomAt(structure, pair.atom2);
     if (a == nullptr || b == nullptr) return;
@@ -304,7 +307,8 @@ void addPair(const pdb& structure, const NonBond& pair, double eps, NonBondSums&
 
     const double r = std::sqrt(s);
     if (r != 0.0) {
-        e = COULOMB * b->charge * a->charge / (r * eps);
+        e = model == Dielectric::DistanceDependent ? COULOMB * b->charge * a->charge / (4.0 * s)
+                                                   : COULOMB * b->charge * a->charge / (r * eps);
         if (pair.is14) e /= SCALE_ELEC14;
         sums.elec += e;
     }
@@ -328,7 +332,7 @@ struct AtomArrays {
 // Unmarked pairs (atom1, j), j = first..last (0-based, in range): the terms of
 // addPair rearranged around one square root and one division per pair (the values
 // agree with it to rounding; only the order of the sums and the last bits differ).
-template <bool ByClass>
+template <bool ByClass, bool DistanceDependent>
 void addUnmarkedRun(const AtomArrays& at, int i, int first, int end, const double* rowA, const double* rowB,
                     const std::uint32_t* classOf, double runA, double runB, double eps, NonBondSums& sums) {
     const double xi = at.x[i], yi = at.y[i], zi = at.z[i], qi = at.q[i], hi = at.apolar[i];
@@ -354,7 +358,10 @@ void addUnmarkedRun(const AtomArrays& at, int i, int first, int end, const doubl
         const double inv2 = invR * invR;
         const double inv6 = inv2 * inv2 * inv2;
         vdw += (A * inv6 - B) * inv6;
-        elec += COULOMB * q[j] * qi * invR * perEps;
+        if constexpr (DistanceDependent)
+            elec += COULOMB * q[j] * qi * inv2 * 0.25;
+        else
+            elec += COULOMB * q[j] * qi * invR * perEps;
         const double contact = (r * r * r / 12.0 - 5.595 * invR + 4.85 - 2.37 * r) * (hi * h[j]);
         const bool contributes = (r > 3.076) & (contact < 0.0);
         hydrophobic += contributes ? contact * (1.0 / 5.209) : 0.0;
@@ -369,7 +376,7 @@ void addUnmarkedRun(const AtomArrays& at, int i, int first, int end, const doubl
 // The pair runs are cut into chunks that depend on the list alone; each chunk sums
 // its own terms and the chunks are added in order, so the totals do not depend on
 // the number of threads.
-void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielectric) {
+void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielectric, Dielectric model) {
     const double eps = static_cast<double>(dielectric);
     const std::size_t atoms = structure.atoms.size();
     const AtomArrays at(structure);
@@ -383,19 +390,22 @@ void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielect
             for (unsigned j = run.first;; ++j) {
                 NonBond pair{0.0, 0.0, run.atom1, j, run.is14};
                 nonbonds.pairCoefficients(run, j, pair.A, pair.B);
-                addPair(structure, pair, eps, sums);
+                addPair(structure, pair, eps, model, sums);
                 if (j == run.last) break;
             }
             return;
         }
         const int i = static_cast<int>(run.atom1) - 1;
         const int first = static_cast<int>(run.first) - 1, end = static_cast<int>(run.last);
+        const bool rdie = model == Dielectric::DistanceDependent;
         if (byClass) {
             const std::size_t row = std::size_t{table.classOf[i]} * table.classes;
-            addUnmarkedRun<true>(at, i, first, end, table.A.data() + row, table.B.data() + row, table.classOf.data(),
-                                 0.0, 0.0, eps, sums);
+            (rdie ? addUnmarkedRun<true, true> : addUnmarkedRun<true, false>)(
+                at, i, first, end, table.A.data() + row, table.B.data() + row, table.classOf.data(), 0.0, 0.0, eps,
+                sums);
         } else {
-            addUnmarkedRun<false>(at, i, first, end, nullptr, nullptr, nullptr, run.A, run.B, eps, sums);
+            (rdie ? addUnmarkedRun<false, true> : addUnmarkedRun<false, false>)(at, i, first, end, nullptr, nullptr,
+                                                                              nullptr, run.A, run.B, eps, sums);
         }
     });
     total.store(structure);

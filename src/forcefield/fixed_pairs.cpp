@@ -22,8 +22,8 @@ std::vector<FixedAtom> fixedAtomsOf(const EntryLayout& layout, const KeptAtomTab
     return out;
 }
 
-FixedPairs::FixedPairs(const pdb& structure, std::vector<FixedAtom> f, double eps)
-    : atoms(structure.atoms.size()), fixed(std::move(f)), dielectric(eps) {
+FixedPairs::FixedPairs(const pdb& structure, std::vector<FixedAtom> f, double eps, Dielectric m)
+    : atoms(structure.atoms.size()), fixed(std::move(f)), dielectric(eps), model(m) {
     records.assign(structure.atoms.begin(), structure.atoms.end());
     for (const FixedAtom& a : fixed) {
         pdbRecord r;
@@ -44,8 +44,10 @@ FixedPairs::FixedPairs(const pdb& structure, std::vector<FixedAtom> f, double ep
     std::vector<PairRun> runs;
     runs.reserve(atoms);
     for (std::size_t i = 0; i < atoms; ++i) runs.push_back({static_cast<int>(i), static_cast<int>(atoms), all - 1});
-    kernel = std::make_unique<KernelPairs>(std::move(table), std::move(charge), runs, COULOMB / dielectric,
-                                           PairForm::Coulomb);
+    const bool rdie = model == Dielectric::DistanceDependent;
+    kernel = std::make_unique<KernelPairs>(std::move(table), std::move(charge), runs,
+                                           rdie ? COULOMB / 4.0 : COULOMB / dielectric,
+                                           rdie ? PairForm::InverseSquare : PairForm::Coulomb);
 }
 
 FixedPairs::~FixedPairs() = default;
@@ -76,12 +78,14 @@ double FixedPairs::referenceEvaluate(const double* x, double* g, double* vdwOut,
             if (s == 0.0) continue;
             double A = 0.0, B = 0.0;
             lennardJonesCoefficients(records[i], records[atoms + k], A, B);
-            const double s6 = s * s * s, r = std::sqrt(s);
-            const double qq = COULOMB * fixed[k].charge * records[i].charge / dielectric;
+            const double s6 = s * s * s;
+            const bool rdie = model == Dielectric::DistanceDependent;
+            const double qq = COULOMB * fixed[k].charge * records[i].charge;
+            const double e = rdie ? qq / (4.0 * s) : qq / (dielectric * std::sqrt(s));
             vdw += A / (s6 * s6) - B / s6;
-            elec += qq / r;
+            elec += e;
             if (g == nullptr) continue;
-            const double f = (-12.0 * A / (s6 * s6) + 6.0 * B / s6 - qq / r) / s;  // (dE/dr) / r
+            const double f = (-12.0 * A / (s6 * s6) + 6.0 * B / s6 - (rdie ? 2.0 : 1.0) * e) / s;  // (dE/dr) / r
             g[3 * i] -= f * dx, g[3 * i + 1] -= f * dy, g[3 * i + 2] -= f * dz;
         }
     if (vdwOut != nullptr) *vdwOut = vdw;

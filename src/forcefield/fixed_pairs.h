@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protmin/data/kept_atoms.h"
+#include "protmin/forcefield/energy.h"
 #include "protmin/forcefield/evaluation.h"
 #include "protmin/io/entry_layout.h"
 #include "protmin/io/pdb.h"
@@ -31,7 +32,8 @@ class FixedPairs {
 public:
     // The structure's atoms as they stand give the charges and vdW constants; the
     // coordinates come with each evaluation.
-    FixedPairs(const pdb& structure, std::vector<FixedAtom> fixed, double dielectric);
+    FixedPairs(const pdb& structure, std::vector<FixedAtom> fixed, double dielectric,
+               Dielectric model = Dielectric::Constant);
     ~FixedPairs();
     FixedPairs(const FixedPairs&) = delete;
     FixedPairs& operator=(const FixedPairs&) = delete;
@@ -49,6 +51,7 @@ private:
     std::vector<FixedAtom> fixed;
     std::vector<pdbRecord> records;  // the structure's atoms, then the fixed ones, for the coefficients
     double dielectric = 1.0;
+    Dielectric model = Dielectric::Constant;
     std::unique_ptr<KernelPairs> kernel;
 };
 

@@ -21,24 +21,25 @@ void addTo(double* g, int atom, const point_3d& v) {
     g[3 * atom + 2] += v.z;
 }
 
-// Energy and (dE/dr) / r of a 12-6 pair with electrostatics qq / r; the
-// electrostatic part drops out at zero distance, as in the report.
-double pairTerm(double A, double B, double qq, double s, double& f) {
+// Energy and (dE/dr) / r of a 12-6 pair with electrostatics qq / r, or qq / (4 r^2)
+// with the distance-dependent dielectric; the electrostatic part drops out at zero
+// distance, as in the report.
+double pairTerm(double A, double B, double qq, double s, Dielectric model, double& f) {
     f = 0.0;
     if (s == 0.0) return 0.0;
     const double s6 = s * s * s;
-    const double r = std::sqrt(s);
     const double vdw = A / (s6 * s6) - B / s6;
-    const double elec = qq / r;
-    f = (-12.0 * A / (s6 * s6) + 6.0 * B / s6 - elec) / s;
+    const bool rdie = model == Dielectric::DistanceDependent;
+    const double elec = rdie ? qq / (4.0 * s) : qq / std::sqrt(s);
+    f = (-12.0 * A / (s6 * s6) + 6.0 * B / s6 - (rdie ? 2.0 : 1.0) * elec) / s;
     return vdw + elec;
 }
 
 // The pair's energy; with g, its gradient added (pairs at zero distance add none).
-double pair(const double* x, int i, int j, double A, double B, double qq, double* g) {
+double pair(const double* x, int i, int j, double A, double B, double qq, Dielectric model, double* g) {
     const point_3d d = at(x, j) - at(x, i);
     double f = 0.0;
-    const double e = pairTerm(A, B, qq, dot(d, d), f);
+    const double e = pairTerm(A, B, qq, dot(d, d), model, f);
     if (g != nullptr && f != 0.0) {
         addTo(g, j, d * f);
         addTo(g, i, d * -f);
@@ -77,9 +78,10 @@ double torsion(const double* x, const ForceFieldObjective::Torsion& t,
 
 }  // namespace
 
-ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& lists, double eps)
+ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& lists, double eps, Dielectric m)
     : atoms(static_cast<int>(structure.atoms.size())),
-      dielectric(static_cast<double>(static_cast<float>(eps))) {
+      dielectric(static_cast<double>(static_cast<float>(eps))),
+      model(m) {
     charge.resize(atoms);
     for (int i = 0; i < atoms; ++i) charge[i] = structure.atoms[i].charge;
     const FlatTerms flat = flattenTerms(structure, atoms, lists.bonds, lists.angles, lists.dihedrals,
@@ -138,8 +140,11 @@ ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& 
         else
             looseRuns.push_back({r.atom1, r.first, r.last, r.is14, byClass, r.A, r.B});
     }
+    // The kernels' inverse-square form is the distance-dependent dielectric's pair.
+    const bool rdie = model == Dielectric::DistanceDependent;
     pairs = std::make_shared<const KernelPairs>(kernels ? classTable : PairClassTable{}, charge, kernelRuns,
-                                                COULOMB / dielectric, PairForm::Coulomb);
+                                                rdie ? COULOMB / 4.0 : COULOMB / dielectric,
+                                                rdie ? PairForm::InverseSquare : PairForm::Coulomb);
 }
 
 std::size_t ForceFieldObjective::size() const { return 3 * static_cast<std::size_t>(atoms); }
@@ -180,14 +185,17 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
     }
     for (const Torsion& t : torsions) energy += torsion(x, t, fourier, g);
     for (const Torsion& t : impropers) energy += torsion(x, t, fourier, g);
+    const bool rdie = model == Dielectric::DistanceDependent;
     for (const Pair14& p : pairs14) {
         const point_3d d = at(x, p.l) - at(x, p.i);
         const double s = dot(d, d);
         if (s == 0.0) continue;
-        const double s6 = s * s * s, r = std::sqrt(s);
-        energy += SCALE_VDW14 * (p.A / (s6 * s6) - p.B / s6) + (p.qq / r) / SCALE_ELEC14;
+        const double s6 = s * s * s;
+        const double elec = (rdie ? p.qq / (4.0 * s) : p.qq / std::sqrt(s)) / SCALE_ELEC14;
+        energy += SCALE_VDW14 * (p.A / (s6 * s6) - p.B / s6) + elec;
         if (g == nullptr) continue;
-        const double f = (SCALE_VDW14 * (-12.0 * p.A / (s6 * s6) + 6.0 * p.B / s6) - (p.qq / r) / SCALE_ELEC14) / s;
+        const double f =
+            (SCALE_VDW14 * (-12.0 * p.A / (s6 * s6) + 6.0 * p.B / s6) - (rdie ? 2.0 : 1.0) * elec) / s;
         addTo(g, p.l, d * f);
         addTo(g, p.i, d * -f);
     }
@@ -203,9 +211,9 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
                     b = classTable.B[classTable.at(ci, cj)];
                 }
             }
-            double qq = COULOMB * charge[j] * charge[i] / dielectric;
+            double qq = COULOMB * charge[j] * charge[i] / (rdie ? 1.0 : dielectric);
             if (run.is14) a *= SCALE_VDW14, b *= SCALE_VDW14, qq /= SCALE_ELEC14;
-            energy += pair(x, i, j, a, b, qq, g);
+            energy += pair(x, i, j, a, b, qq, model, g);
         }
     }
     return energy;
@@ -221,7 +229,8 @@ double ForceFieldObjective::referenceEvaluate(const double* x, double* gradient)
         const int i = run.atom1;
         for (int j = run.first; j <= run.last; ++j) {
             const std::size_t k = t.at(t.classOf[i], t.classOf[j]);
-            energy += pair(x, i, j, t.A[k], t.B[k], COULOMB * charge[j] * charge[i] / dielectric, gradient);
+            const double qq = COULOMB * charge[j] * charge[i] / (model == Dielectric::DistanceDependent ? 1.0 : dielectric);
+            energy += pair(x, i, j, t.A[k], t.B[k], qq, model, gradient);
         }
     }
     for (const EnergyPart& part : parts) energy += part.reference(x, gradient);

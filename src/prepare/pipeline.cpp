@@ -223,9 +223,9 @@ void assignParameters(pdb& structure, Parameter& parameters, TermLists& l) {
     setNonBondParameter(structure, l.nonbonds);
 }
 
-void calculateEnergies(pdb& structure, TermLists& l, double dielectric, ImproperOrder impropers) {
-    calculateNonBondEnergy(structure, l.nonbonds, static_cast<float>(dielectric));
-    calculateDihedralEnergy(structure, l.dihedrals);
+void calculateEnergies(pdb& structure, TermLists& l, double dielectric, ImproperOrder impropers, Dielectric model) {
+    calculateNonBondEnergy(structure, l.nonbonds, static_cast<float>(dielectric), model);
+    calculateDihedralEnergy(structure, l.dihedrals, model);
     calculateBondEnergy(structure, l.bonds);
     calculateAngleEnergy(structure, l.angles);
     calculateIDihedralEnergy(structure, l.idihedrals, impropers);

@@ -89,6 +89,7 @@ struct Structure::Impl {
     std::vector<bool> fixedMask;    // protein atoms minimize() does not move
     PositionRestraints restraints;
     std::unique_ptr<GbObc> gb;  // the solvent model when it is gb
+    Dielectric dielectric = Dielectric::Constant;
     GbEnergy solvation(const std::vector<double>& x) const {
         return gb != nullptr ? gb->evaluate(x.data(), nullptr) : GbEnergy{};
     }
@@ -172,10 +173,10 @@ void Structure::setCoordinates(std::span<const double> xyz) {
 
 Energies Structure::energies() {
     pdb& s = impl->prepared.structure;
-    calculateEnergies(s, impl->prepared.lists, 1.0);
+    calculateEnergies(s, impl->prepared.lists, 1.0, ImproperOrder::Amber94, impl->dielectric);
     if (!impl->fixed.empty()) {
         // The pairs with the fixed atoms are non-bonded pairs like any other.
-        const FixedPairs pairs(s, impl->fixed, 1.0);
+        const FixedPairs pairs(s, impl->fixed, 1.0, impl->dielectric);
         const std::vector<double> x = impl->flat();
         double vdw = 0.0, elec = 0.0;
         pairs.referenceEvaluate(x.data(), nullptr, &vdw, &elec);
@@ -201,10 +202,13 @@ Energies Structure::energies() {
 int threads() { return threadCount(); }
 void setThreads(int n) { setThreadCount(n); }
 
-const char* solventName(Solvent solvent) { return solvent == Solvent::GB ? "gb" : "vacuum"; }
+const char* solventName(Solvent solvent) {
+    return solvent == Solvent::GB ? "gb" : solvent == Solvent::DistanceDependent ? "rdie" : "vacuum";
+}
 
 void Structure::setSolvent(Solvent solvent) {
-    if (solvent == Solvent::Vacuum) {
+    impl->dielectric = solvent == Solvent::DistanceDependent ? Dielectric::DistanceDependent : Dielectric::Constant;
+    if (solvent != Solvent::GB) {
         impl->gb.reset();
         return;
     }
@@ -270,12 +274,12 @@ struct ObjectiveFunction {
     std::vector<double> gbGradient;
 
     ObjectiveFunction(PreparedStructure& p, const std::vector<FixedAtom>& fixed, const PositionRestraints& restraints,
-                      const GbObc* gb, Objective objective) {
+                      const GbObc* gb, Dielectric dielectric, Objective objective) {
         TermLists& l = p.lists;
         if (objective == Objective::ForceField) {
-            forceField = std::make_unique<ForceFieldObjective>(p.structure, l, 1.0);
+            forceField = std::make_unique<ForceFieldObjective>(p.structure, l, 1.0, dielectric);
             if (!fixed.empty()) {
-                fixedPairs = std::make_unique<FixedPairs>(p.structure, fixed, 1.0);
+                fixedPairs = std::make_unique<FixedPairs>(p.structure, fixed, 1.0, dielectric);
                 forceField->addPart(fixedPairs->part());
             }
             if (!restraints.empty()) forceField->addPart(restraints.part());
@@ -313,7 +317,7 @@ struct ObjectiveFunction {
 }  // namespace
 
 std::vector<double> Structure::forces(Objective objective) {
-    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, impl->gb.get(), objective);
+    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, impl->gb.get(), impl->dielectric, objective);
     const std::vector<double> x = impl->flat();
     std::vector<double> g(x.size());
     of.f(x.data(), g.data());
@@ -326,7 +330,8 @@ Minimization Structure::minimize(const MinimizeSettings& settings) {
     requireFinite(settings.maxForceTolerance, "the largest-force tolerance");
     requireFinite(settings.maxStep, "the largest step");
     const ThreadsFor threads(settings.threads);
-    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, impl->gb.get(), settings.objective);
+    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, impl->gb.get(), impl->dielectric,
+                         settings.objective);
     // Fixed atoms are not variables: the minimisers see the others' coordinates.
     std::vector<double> full = impl->flat(), fullGradient(full.size());
     std::vector<std::size_t> moving;

@@ -819,8 +819,21 @@ TEST(OptionForm, SolventTermsJoinTotal) {
     }
     EXPECT_LT(record.find("final")->numberAt("total", 0), record.find("initial")->numberAt("total", 0));
 
+    // The distance-dependent dielectric changes the electrostatics in place: no
+    // solvent terms of its own, and a far weaker Electrostatic than vacuum's.
+    r = runProtmin({"--solvent", "rdie", "-n", "20", "--result", "rdie.json", "-o", "rdie.pdb", input}, dir.path(),
+                   {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.output.find("Solvent: rdie"), std::string::npos) << r.output;
+    ASSERT_TRUE(parseJson(testutil::readFile((dir.path() / "rdie.json").string()), record, error)) << error;
+    EXPECT_EQ(record.textAt("solvent"), "rdie");
+    EXPECT_EQ(record.find("initial")->find("gb"), nullptr);
+    EXPECT_GT(record.find("initial")->numberAt("elec", 0), -600.0);  // vacuum: -1382
+    EXPECT_LT(record.find("final")->numberAt("total", 0), record.find("initial")->numberAt("total", 0));
+
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--solvent", "water"}, {"--solvent", "gb", "--objective", "classic"}}) {
+         {std::vector<std::string>{"--solvent", "water"}, {"--solvent", "gb", "--objective", "classic"},
+          {"--solvent", "rdie", "--objective", "classic"}}) {
         std::vector<std::string> all = args;
         all.insert(all.end(), {"-o", "never.pdb", input});
         r = runProtmin(all, dir.path(), {dataEnv()});

@@ -34,7 +34,7 @@ namespace {
 struct Shipped {
     Parameter parameters;
     PreparedStructure prepared;
-    std::unique_ptr<ForceFieldObjective> forceField;
+    std::unique_ptr<ForceFieldObjective> forceField, rdie;  // rdie: the distance-dependent dielectric
     std::unique_ptr<amberFF_minimizer> classic;
     std::vector<double> x;
 };
@@ -51,6 +51,7 @@ const Shipped* shipped(const std::string& name) {
         return nullptr;
     TermLists& l = s->prepared.lists;
     s->forceField = std::make_unique<ForceFieldObjective>(s->prepared.structure, l, 1.0);
+    s->rdie = std::make_unique<ForceFieldObjective>(s->prepared.structure, l, 1.0, Dielectric::DistanceDependent);
     s->classic = std::make_unique<amberFF_minimizer>(s->prepared.structure, l.bonds, l.angles, l.dihedrals,
                                                      l.idihedrals, l.nonbonds, 1.0);
     for (const pdbRecord& r : s->prepared.structure.atoms) s->x.insert(s->x.end(), {r.x, r.y, r.z});
@@ -90,8 +91,10 @@ TEST_P(Seam, AgreesWithReferenceDifferencesAndThreads) {
     testutil::ThreadsGuard threads;
     const Shipped* s = shipped(file);
     ASSERT_TRUE(s && s->classic->valid()) << file;
-    const ObjectiveEvaluations o = std::string(objective) == "classic" ? evaluationsOf(*s->classic)
-                                                                        : evaluationsOf(*s->forceField);
+    const std::string kind = objective;
+    const ObjectiveEvaluations o = kind == "classic" ? evaluationsOf(*s->classic)
+                                   : kind == "rdie"  ? evaluationsOf(*s->rdie)
+                                                     : evaluationsOf(*s->forceField);
     ASSERT_EQ(o.size, s->x.size());
     const Evaluate& f = reference ? o.reference : o.evaluate;
 
@@ -134,7 +137,7 @@ TEST_P(Seam, AgreesWithReferenceDifferencesAndThreads) {
 
 INSTANTIATE_TEST_SUITE_P(Shipped, Seam,
                          ::testing::Combine(::testing::Values("trpcage.pdb", "bpti.pdb", "ubiquitin.pdb"),
-                                            ::testing::Values("classic", "forcefield"),
+                                            ::testing::Values("classic", "forcefield", "rdie"),
                                             ::testing::Values("reference", "avx512", "avx2", "sse2")),
                          [](const auto& info) {
                              const std::string file = std::get<0>(info.param);

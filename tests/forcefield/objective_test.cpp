@@ -104,6 +104,31 @@ TEST(ForceFieldObjective, EnergyIsTheReportedTotal) {
     }
 }
 
+// With the distance-dependent dielectric the report and the objective still agree,
+// and the report's 1-4 electrostatics is the plain sum of 332 q q / (4 r^2) / 1.2.
+TEST(ForceFieldObjective, DistanceDependentDielectricIsTheReportedTotal) {
+    for (const char* name : {"trpcage.pdb", "ubiquitin.pdb"}) {
+        Protein p(name);
+        ASSERT_TRUE(p.objective) << name;
+        pdb& s = p.prepared.structure;
+        calculateEnergies(s, p.prepared.lists, 1.0, ImproperOrder::Amber94, Dielectric::DistanceDependent);
+        const double rdieElec14 = s.elec14Energy, total = s.totalEnergy();
+        long double direct = 0.0L;
+        for (const Dihedral& d : p.prepared.lists.dihedrals) {
+            if (!d.is14) continue;
+            const pdbRecord &a = s.atoms[d.atom1 - 1], &b = s.atoms[d.atom4 - 1];
+            const double r2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
+            direct += 332.0L * a.charge * b.charge / (4.0L * r2) / 1.2L;
+        }
+        EXPECT_NEAR(rdieElec14, static_cast<double>(direct), 1e-10 * std::fabs(rdieElec14)) << name;
+        const ForceFieldObjective rdie(s, p.prepared.lists, 1.0, Dielectric::DistanceDependent);
+        EXPECT_NEAR(rdie.evaluate(p.x.data(), nullptr), total, 1e-10 * std::fabs(total)) << name;
+        EXPECT_NEAR(rdie.referenceEvaluate(p.x.data(), nullptr), total, 1e-10 * std::fabs(total)) << name;
+        calculateEnergies(s, p.prepared.lists, 1.0);
+        EXPECT_GT(std::fabs(s.elecEnergy), 2.0 * std::fabs(rdieElec14)) << name;  // a different function
+    }
+}
+
 // Central differences with h = 1e-5 A: their truncation error (h^2 E''') and
 // rounding (1e-16 |E| / h) stay below 1e-6 of 1 + |dE/dx|.
 TEST(ForceFieldObjective, GradientMatchesCentralDifferences) {

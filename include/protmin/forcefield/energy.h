@@ -25,7 +25,12 @@ void lennardJonesCoefficients(const pdbRecord& a, const pdbRecord& b, double& A,
 
 double calculateBondEnergy(pdb& structure, BondList& bonds);
 double calculateAngleEnergy(pdb& structure, AngleList& angles);
-void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals);
+// How charges interact: q q / (eps r) with a constant dielectric, or with the
+// distance-dependent dielectric eps = 4 r, q q / (4 r^2), a cheap stand-in for
+// solvent screening.
+enum class Dielectric { Constant, DistanceDependent };
+
+void calculateDihedralEnergy(pdb& structure, DihedralList& dihedrals, Dielectric model = Dielectric::Constant);
 // The amber94 order measures the standard dihedral (i, j, centre, l) with the outer
 // atoms ordered as the amber94 residue database orders them (the term's own order
 // when no arrangement fits the parameter's types): the option form's report and
@@ -39,7 +44,8 @@ enum class ImproperOrder { Term, Amber94 };
 bool reportedImproperAtoms(const pdb& structure, const IDihedral& term, unsigned (&order)[4]);
 double calculateIDihedralEnergy(pdb& structure, IDihedralList& idihedrals,
                                 ImproperOrder measure = ImproperOrder::Amber94);
-void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielectric);
+void calculateNonBondEnergy(pdb& structure, NonBondList& nonbonds, float dielectric,
+                            Dielectric model = Dielectric::Constant);
 
 // The three non-bonded sums, written into a structure's vdW, electrostatic and
 // hydrophobic energy fields by store().

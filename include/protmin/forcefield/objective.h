@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "protmin/forcefield/energy.h"
 #include "protmin/forcefield/evaluation.h"
 #include "protmin/forcefield/pair_classes.h"
 #include "protmin/io/pdb.h"
@@ -29,7 +30,8 @@ class ForceFieldObjective {
 public:
     // Copies what it needs from the prepared structure (terms with parameters; the
     // non-bonded runs and class tables); keeps no reference to them.
-    ForceFieldObjective(const pdb& structure, const TermLists& lists, double dielectric);
+    ForceFieldObjective(const pdb& structure, const TermLists& lists, double dielectric,
+                        Dielectric model = Dielectric::Constant);
     std::size_t size() const;  // 3 * atoms
     // Energy (kcal/mol) at x (x0 y0 z0 x1 ...; angstrom); when gradient is not null,
     // dE/dx (kcal/mol/A) is written there (overwritten, not added). Fast path:
@@ -81,6 +83,7 @@ public:
 
     int atoms = 0;
     double dielectric = 1.0;  // as the report takes it (through a float)
+    Dielectric model = Dielectric::Constant;  // DistanceDependent: q q / (4 r^2), the dielectric unused
     std::vector<double> charge;
     std::vector<Bond> bonds;
     std::vector<Angle> angles;

@@ -60,7 +60,7 @@ void assignParameters(pdb& structure, Parameter& parameters, TermLists& lists);
 
 // The reported energy terms, written into the structure's energy fields.
 void calculateEnergies(pdb& structure, TermLists& lists, double dielectric,
-                       ImproperOrder impropers = ImproperOrder::Amber94);
+                       ImproperOrder impropers = ImproperOrder::Amber94, Dielectric model = Dielectric::Constant);
 
 // Everything above for a file: read, check, translate names, bridge disulfides,
 // library, residues, terms, parameters. Throws Error on failure: DataMissing for

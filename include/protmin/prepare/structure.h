@@ -50,9 +50,10 @@ struct Energies {
 };
 
 // vacuum: dielectric 1, no solvent; gb: generalized Born (OBC II, mbondi2 radii)
-// with the ACE surface term.
-enum class Solvent { Vacuum, GB };
-const char* solventName(Solvent solvent);  // "vacuum", "gb"
+// with the ACE surface term; rdie (DistanceDependent): the dielectric 4r, every
+// charge pair 332 q q / (4 r^2), for quick runs.
+enum class Solvent { Vacuum, GB, DistanceDependent };
+const char* solventName(Solvent solvent);  // "vacuum", "gb", "rdie"
 
 // forcefield: the reported energy (1/r electrostatics, 1-4 scaling, impropers as
 // reported); classic: the five-argument form's function.
