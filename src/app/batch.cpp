@@ -329,7 +329,7 @@ std::string fixed(const JsonValue* object, const char* key, const char* format) 
 }  // namespace
 
 std::string summaryCsvHeader() {
-    std::string header = "input,output,atoms,residues,outcome,exit_status,message";
+    std::string header = "input,output,atoms,residues,atoms_built,atoms_kept,outcome,exit_status,message";
     for (const char* phase : {"initial", "final"})
         for (const char* term : kTerms) header += std::string(",") + phase + "_" + term;
     return header + ",iterations,evaluations,rms_force,max_force,seconds,version,options\n";
@@ -338,6 +338,7 @@ std::string summaryCsvHeader() {
 std::string summaryCsvRow(const JsonValue& r) {
     std::string row = csvField(r.textAt("input")) + "," + csvField(r.textAt("output")) + "," +
                       fixed(&r, "atoms", "%.0f") + "," + fixed(&r, "residues", "%.0f") + "," +
+                      fixed(&r, "atoms_built", "%.0f") + "," + fixed(&r, "atoms_kept", "%.0f") + "," +
                       r.textAt("outcome") + "," + fixed(&r, "status", "%.0f") + "," + csvField(r.textAt("message"));
     for (const char* phase : {"initial", "final"})
         for (const char* term : kTerms) row += "," + fixed(r.find(phase), term, "%.6f");

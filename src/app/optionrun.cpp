@@ -162,6 +162,9 @@ private:
         record.set("solvent", solventName(o.solvent));
         record.set("atoms", static_cast<unsigned>(structure->atomCount()));
         record.set("residues", static_cast<unsigned>(structure->residueCount()));
+        const std::vector<bool>& built = structure->prepared().built;
+        record.set("atoms_built", static_cast<unsigned>(std::count(built.begin(), built.end(), true)));
+        record.set("atoms_kept", static_cast<unsigned>(structure->prepared().layout.kept.size()));
         return kExitOk;
     }
 

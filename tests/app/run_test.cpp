@@ -874,6 +874,8 @@ TEST(OptionForm, StagedProtocolMovesBuiltAtomsFirst) {
         ASSERT_NE(phases, nullptr);
         ASSERT_EQ(phases->items.size(), c.stages.size());
         for (std::size_t p = 0; p < c.stages.size(); ++p) EXPECT_EQ(phases->items[p].textAt("stage"), c.stages[p]);
+        EXPECT_EQ(record.numberAt("atoms_built", -1), 757);  // 756 hydrogens, 1 OXT
+        EXPECT_EQ(record.numberAt("atoms_kept", -1), 8);     // SO4 and three waters
     }
 }
 

@@ -9,7 +9,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 TERMS = ["total", "bond", "angle", "dihedral", "improper", "vdw", "vdw14", "elec", "elec14"]
-HEADER = (["input", "output", "atoms", "residues", "outcome", "exit_status", "message"]
+HEADER = (["input", "output", "atoms", "residues", "atoms_built", "atoms_kept", "outcome", "exit_status", "message"]
           + [f"{phase}_{term}" for phase in ("initial", "final") for term in TERMS]
           + ["iterations", "evaluations", "rms_force", "max_force", "seconds"])
 
@@ -29,7 +29,7 @@ def number(value, digits):
 
 def csv_row(r):
     cells = [field(r.get("input", "")), field(r.get("output", "")), number(r.get("atoms"), 0),
-             number(r.get("residues"), 0), r["outcome"], number(r.get("status"), 0), field(r.get("message", ""))]
+             number(r.get("residues"), 0), number(r.get("atoms_built"), 0), number(r.get("atoms_kept"), 0), r["outcome"], number(r.get("status"), 0), field(r.get("message", ""))]
     for phase in ("initial", "final"):
         cells += [number((r.get(phase) or {}).get(term), 6) for term in TERMS]
     cells += [number(r.get("iterations"), 0), number(r.get("evaluations"), 0), number(r.get("rms_force"), 6),
