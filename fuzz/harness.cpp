@@ -261,7 +261,7 @@ std::string checkEntry(const std::uint8_t* data, std::size_t size, const std::st
     EntryLayout layout;
     std::vector<std::string> notes;
     try {
-        readEntry(file.path(), EntryOptions{}, names, structure, layout, notes);
+        readEntry(file.path(), EntryOptions{0, true}, names, structure, layout, notes);
     } catch (const Error& e) {
         if (e.kind() != ErrorKind::BadInput && e.kind() != ErrorKind::NoMemory)
             return std::string("unexpected error kind: ") + e.what();

@@ -30,6 +30,14 @@ FixedPairs::FixedPairs(const pdb& structure, std::vector<FixedAtom> f, double ep
         r.charge = a.charge, r.radius = a.radius, r.epsilon = a.epsilon;
         records.push_back(r);
     }
+    for (std::size_t k = 0; k < fixed.size(); ++k) {
+        std::size_t t = 0;
+        while (t < typeRecord.size() && (records[typeRecord[t]].radius != fixed[k].radius ||
+                                         records[typeRecord[t]].epsilon != fixed[k].epsilon))
+            ++t;
+        if (t == typeRecord.size()) typeRecord.push_back(atoms + k);
+        fixedType.push_back(static_cast<int>(t));
+    }
     if (fixed.empty() || atoms == 0) return;
     const int all = static_cast<int>(records.size());
     PairClassTable table = buildPairClassTable(
@@ -71,13 +79,15 @@ double FixedPairs::evaluate(const double* x, double* g) const {
 
 double FixedPairs::referenceEvaluate(const double* x, double* g, double* vdwOut, double* elecOut) const {
     double vdw = 0.0, elec = 0.0;
-    for (std::size_t i = 0; i < atoms; ++i)
+    std::vector<double> typeA(typeRecord.size()), typeB(typeRecord.size());
+    for (std::size_t i = 0; i < atoms; ++i) {
+        for (std::size_t t = 0; t < typeRecord.size(); ++t)
+            lennardJonesCoefficients(records[i], records[typeRecord[t]], typeA[t], typeB[t]);
         for (std::size_t k = 0; k < fixed.size(); ++k) {
             const double dx = fixed[k].x - x[3 * i], dy = fixed[k].y - x[3 * i + 1], dz = fixed[k].z - x[3 * i + 2];
             const double s = dx * dx + dy * dy + dz * dz;
             if (s == 0.0) continue;
-            double A = 0.0, B = 0.0;
-            lennardJonesCoefficients(records[i], records[atoms + k], A, B);
+            const double A = typeA[static_cast<std::size_t>(fixedType[k])], B = typeB[static_cast<std::size_t>(fixedType[k])];
             const double s6 = s * s * s;
             const bool rdie = model == Dielectric::DistanceDependent;
             const double qq = COULOMB * fixed[k].charge * records[i].charge;
@@ -88,6 +98,7 @@ double FixedPairs::referenceEvaluate(const double* x, double* g, double* vdwOut,
             const double f = (-12.0 * A / (s6 * s6) + 6.0 * B / s6 - (rdie ? 2.0 : 1.0) * e) / s;  // (dE/dr) / r
             g[3 * i] -= f * dx, g[3 * i + 1] -= f * dy, g[3 * i + 2] -= f * dz;
         }
+    }
     if (vdwOut != nullptr) *vdwOut = vdw;
     if (elecOut != nullptr) *elecOut = elec;
     return vdw + elec;

@@ -50,6 +50,10 @@ private:
     std::size_t atoms = 0;
     std::vector<FixedAtom> fixed;
     std::vector<pdbRecord> records;  // the structure's atoms, then the fixed ones, for the coefficients
+    // The fixed atoms' distinct vdW constants: the reference takes each pair's
+    // coefficients per (atom, type) rather than per pair.
+    std::vector<int> fixedType;            // per fixed atom
+    std::vector<std::size_t> typeRecord;   // a record of each type
     double dielectric = 1.0;
     Dielectric model = Dielectric::Constant;
     std::unique_ptr<KernelPairs> kernel;

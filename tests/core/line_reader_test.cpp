@@ -19,6 +19,7 @@
 #include "protmin/data/AminoRad.h"
 #include "protmin/data/Parameter.h"
 #include "protmin/io/conventions.h"
+#include "protmin/data/kept_atoms.h"
 #include "protmin/io/entry.h"
 #include "protmin/io/pdb.h"
 #include "testutil.h"
@@ -168,6 +169,8 @@ std::vector<Reader> readers() {
          [](const std::string& p) { return "input file " + p; }, ErrorKind::BadInput},
         {"name table", [](const std::string& p) { NameTable().read(p); }, [](const std::string& p) { return p; },
          ErrorKind::DataMissing},
+        {"kept-atom table", [](const std::string& p) { KeptAtomTable().read(p); },
+         [](const std::string& p) { return p; }, ErrorKind::DataMissing},
         {"parameters",
          [](const std::string& p) {
              if (!Parameter().read(p.c_str())) throw Error(ErrorKind::DataMissing, "Cannot open " + p);
