@@ -131,6 +131,11 @@ CutoffPairs::CutoffPairs(PairClassTable t, std::vector<double> q, const std::vec
         leave(next, atoms);
         std::vector<std::pair<int, int>>().swap(ranges);
     }
+    double q2 = 0.0;
+    for (const double qi : charge) q2 += qi * qi;
+    selfEnergy = -0.5 * pairForm.elecScale * pairForm.crf * q2;
+    left.reserve(pairsLeft.size());
+    for (const auto& [a, b] : pairsLeft) left.push_back({a, b});
     excludedStart.assign(n + 1, 0);
     for (const auto& [a, b] : pairsLeft) ++excludedStart[a + 1], ++excludedStart[b + 1];
     for (std::size_t a = 0; a < n; ++a) excludedStart[a + 1] += excludedStart[a];
@@ -334,6 +339,23 @@ std::shared_ptr<const CutoffPairs::List> CutoffPairs::current(const double* x) c
     return list;
 }
 
+double CutoffPairs::fieldCorrection(const double* x, double* gradient) const {
+    double energy = selfEnergy;
+    const CutoffForm& c = pairForm;
+    for (const auto& [a, b] : left) {
+        const double dx = x[3 * b] - x[3 * a], dy = x[3 * b + 1] - x[3 * a + 1], dz = x[3 * b + 2] - x[3 * a + 2];
+        const double s = dx * dx + dy * dy + dz * dz;
+        if (!(s < c.cutoff2)) continue;
+        const double cq = c.elecScale * charge[a] * charge[b];
+        energy += cq * (c.krf * s - c.crf);
+        if (gradient == nullptr) continue;
+        const double f = 2.0 * cq * c.krf;
+        gradient[3 * b] += f * dx, gradient[3 * b + 1] += f * dy, gradient[3 * b + 2] += f * dz;
+        gradient[3 * a] -= f * dx, gradient[3 * a + 1] -= f * dy, gradient[3 * a + 2] -= f * dz;
+    }
+    return energy;
+}
+
 double CutoffPairs::evaluate(const double* x, double* gradient, const std::function<double()>& bonded) const {
     for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(atoms); ++k)
         if (!std::isfinite(x[k])) {
@@ -342,7 +364,8 @@ double CutoffPairs::evaluate(const double* x, double* gradient, const std::funct
         }
     const std::shared_ptr<const List> L = current(x);
     const ClusterTable t{table.A.data(), table.B.data(), table.classes, table.stride};
-    return run(*L, x, gradient, t, pairForm, bonded);
+    // The field's terms in the same task as the bonded ones, after them.
+    return run(*L, x, gradient, t, pairForm, [&] { return (bonded ? bonded() : 0.0) + fieldCorrection(x, gradient); });
 }
 
 void CutoffPairs::terms(const double* x, double& vdw, double& elec) const {
@@ -356,7 +379,8 @@ void CutoffPairs::terms(const double* x, double& vdw, double& elec) const {
     CutoffForm noCharge = pairForm;
     noCharge.elecScale = 0.0;
     vdw = run(*L, x, nullptr, ClusterTable{table.A.data(), table.B.data(), table.classes, table.stride}, noCharge, {});
-    elec = run(*L, x, nullptr, ClusterTable{zeros.data(), zeros.data(), table.classes, table.stride}, pairForm, {});
+    elec = run(*L, x, nullptr, ClusterTable{zeros.data(), zeros.data(), table.classes, table.stride}, pairForm, {}) +
+           fieldCorrection(x, nullptr);
 }
 
 double CutoffPairs::run(const List& L, const double* x, double* gradient, const ClusterTable& t,
@@ -415,7 +439,7 @@ double CutoffPairs::run(const List& L, const double* x, double* gradient, const 
 }
 
 double CutoffPairs::reference(const double* x, double* gradient) const {
-    double energy = 0.0;
+    double energy = fieldCorrection(x, gradient);
     for (const PairRun& r : runs) {
         const int i = r.atom1;
         for (int j = r.first; j <= r.last; ++j) {

@@ -6,6 +6,12 @@
 // built, so every pair within R is always on it: the energy is the same function
 // of x whichever list is current (the order of the sums, and so the last bits,
 // follow the list).
+//
+// The reaction field also acts between the pairs the runs leave out (bonded
+// neighbours, 1-4 pairs) within R, c qi qj (krf s - crf), and on each charge,
+// -c crf qi^2 / 2: a neighbourhood of zero net charge then sums to nearly what
+// all pairs give, where leaving those terms out would shift the energy by some
+// c crf sum(qi^2) / 2 (hundreds of kcal/mol for a small protein).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "kernels/clusterkernel.h"
@@ -77,6 +84,11 @@ private:
     // excluded[excludedStart[a] .. excludedStart[a + 1] - 1].
     std::vector<std::size_t> excludedStart;
     std::vector<std::int32_t> excluded;
+    std::vector<std::pair<std::int32_t, std::int32_t>> left;  // the same pairs once, a < b
+    double selfEnergy = 0.0;
+    // The reaction field's terms on the left-out pairs and the charges; with a
+    // gradient, theirs added.
+    double fieldCorrection(const double* x, double* gradient) const;
     CutoffForm pairForm;
     double cut = 0.0, buffer = 0.0;
     mutable std::mutex lock;
