@@ -255,6 +255,10 @@ PYBIND11_MODULE(protmin, m) {
                 });
             },
             py::arg("solvent"), "vacuum; gb: generalized Born (OBC II) with the surface term, in TOTAL; rdie: dielectric 4r.")
+        .def_property(
+            "cutoff", &Structure::cutoff, [](Structure& s, double r) { guarded([&] { s.setCutoff(r); }); },
+            "Non-bonded pairs counted only within this distance (A, from 4; 0: all pairs) by energies(), forces() "
+            "and minimize(): vdW switched off from R - 2 A, electrostatics as a reaction field.")
         .def_property_readonly("atom_count", &Structure::atomCount)
         .def_property_readonly("residue_count", &Structure::residueCount)
         .def_property_readonly("notes", &Structure::notes, "What the reading and building did, one line each.")

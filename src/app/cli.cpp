@@ -164,6 +164,10 @@ Options (before or after the input):
       --solvent S        vacuum (default); gb: generalized Born (OBC II) with a
                          surface term, reported as gb and sa, in total;
                          rdie: distance-dependent dielectric 4r
+      --cutoff R         count non-bonded pairs only within R A (from 4): van
+                         der Waals switched off from R-2 to R, electrostatics
+                         as a reaction field; none: all pairs; auto (default):
+                         12 A above 10000 atoms, else all pairs (not with gb)
   -q, --quiet            no report on standard output
       --progress         progress line on standard error even when it is not a
                          terminal (default: only on a terminal)
@@ -266,6 +270,12 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
             if (v != "vacuum" && v != "gb" && v != "rdie")
                 return error = "option --solvent needs vacuum, gb or rdie, not '" + v + "'", false;
             o.solvent = v == "gb" ? Solvent::GB : v == "rdie" ? Solvent::DistanceDependent : Solvent::Vacuum;
+        } else if (arg == "--cutoff") {
+            if (!take(v)) return false;
+            if (v == "none") o.cutoff = 0.0;
+            else if (v == "auto") o.cutoff = -1.0;
+            else if (!parseReal(v, o.cutoff) || !(o.cutoff >= 4.0) || !std::isfinite(o.cutoff))
+                return error = "option --cutoff needs a distance from 4 (A), none or auto, not '" + v + "'", false;
         } else if (arg == "--restraint-k") {
             if (!take(v)) return false;
             if (!parseReal(v, o.restraintK) || o.restraintK < 0.0)
@@ -293,6 +303,9 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
     if (o.input.empty()) return error = "no input file", false;
     if (o.solvent != Solvent::Vacuum && o.objective == Objective::Classic)
         return error = std::string("--solvent ") + solventName(o.solvent) + " needs the forcefield objective", false;
+    if (o.cutoff > 0.0 && o.objective == Objective::Classic) return error = "--cutoff needs the forcefield objective", false;
+    if (o.cutoff > 0.0 && o.solvent == Solvent::GB)
+        return error = "--cutoff does not go with --solvent gb (the generalized Born term takes all pairs)", false;
 
     if (!methods.empty() || !steps.empty()) {
         const std::size_t count = std::max(methods.size(), steps.size());

@@ -36,6 +36,7 @@ struct CliOptions {
     std::string restrain;               // selection restrained to the input; empty: the protocol's
     double restraintK = 10.0;           // kcal/mol/A^2
     Solvent solvent = Solvent::Vacuum;
+    double cutoff = -1.0;               // A; 0: all pairs; -1: chosen by size
     bool rebuildSideChains = false;     // build missing side-chain heavy atoms
     int progress = -1;  // -1: when standard error is a terminal; 0 never; 1 always
 };

@@ -91,6 +91,14 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Above this many atoms the option form takes a cut-off unless told otherwise:
+// all pairs cost some 0.25 s per evaluation at 20 000 atoms on one core and grow
+// with the square (docs/performance.md).
+constexpr std::size_t kAutoCutoffAtoms = 10000;
+constexpr double kAutoCutoff = 12.0;  // A
+// Up to this many atoms the final report also gives the all-pairs energy.
+constexpr std::size_t kAllPairsReportAtoms = 50000;
+
 std::string atomLabel(const pdbRecord& a, const EntryLayout& layout) {
     return a.atomName + " of " + a.resName + " " + layout.label(a);
 }
@@ -161,6 +169,7 @@ private:
             notes.push_back("Solvent: rdie (distance-dependent dielectric 4r: every charge pair, kept atoms "
                             "included, counts 332 q q / (4 r^2) in elec)");
         record.set("solvent", solventName(o.solvent));
+        chooseCutoff();
         record.set("atoms", static_cast<unsigned>(structure->atomCount()));
         record.set("residues", static_cast<unsigned>(structure->residueCount()));
         const std::vector<bool>& built = structure->prepared().built;
@@ -168,6 +177,26 @@ private:
         record.set("atoms_kept", static_cast<unsigned>(structure->prepared().layout.kept.size()));
         record.set("atoms_left_out", static_cast<unsigned>(structure->prepared().layout.recordsLeftOut));
         return kExitOk;
+    }
+
+    void chooseCutoff() {
+        const bool large = structure->atomCount() > kAutoCutoffAtoms;
+        double cut = o.cutoff;
+        if (cut < 0.0) {
+            cut = large && o.objective == Objective::ForceField && o.solvent != Solvent::GB ? kAutoCutoff : 0.0;
+            if (large && o.objective == Objective::ForceField && o.solvent == Solvent::GB)
+                notes.push_back("Cut-off: none (gb takes all pairs)");
+        }
+        if (cut == 0.0) return;
+        structure->setCutoff(cut);
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Cut-off: %g A%s: van der Waals switched off from %g A, electrostatics as a reaction field; "
+                      "the energies reported are within the cut-off",
+                      cut, o.cutoff < 0.0 ? " (more than 10000 atoms; --cutoff none for all pairs)" : "",
+                      std::max(0.0, cut - 2.0));
+        notes.push_back(text);
+        record.set("cutoff", cut);
     }
 
     // What each stage moves and holds. Selections name atoms of this structure: a
@@ -338,9 +367,17 @@ private:
         // Why the run ended: its last phase's reason.
         if (!result.results.empty()) record.set("stop", stopReasonName(result.results.back().reason));
         if (!std::isfinite(e.total)) return fail(record, kExitNotFinite, "final energy not finite; no structure written");
+        std::optional<double> allPairs;
+        if (const double cut = structure->cutoff(); cut > 0.0 && structure->atomCount() <= kAllPairsReportAtoms) {
+            structure->setCutoff(0.0);
+            allPairs = structure->energies().total;
+            structure->setCutoff(cut);
+            record.set("final_all_pairs_total", *allPairs);
+        }
         if (quiet) return kExitOk;
         printFinalHeading();
         printEnergies(e, o.solvent == Solvent::GB, restrained);
+        if (allPairs) std::printf(" all pairs : %10.3E (total without the cut-off)\n", *allPairs);
         std::printf("\n Minimization (%s objective):\n-------------------------------------\n",
                     o.objective == Objective::ForceField ? "force-field" : "classic");
         for (std::size_t p = 0; p < result.results.size(); ++p)

@@ -1,6 +1,11 @@
 #include "forcefield/fixed_pairs.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "core/parallel.h"
+#include "forcefield/cutoff_pairs.h"
 
 #include "forcefield/kernel_pairs.h"
 #include "protmin/core/constants.h"
@@ -22,8 +27,8 @@ std::vector<FixedAtom> fixedAtomsOf(const EntryLayout& layout, const KeptAtomTab
     return out;
 }
 
-FixedPairs::FixedPairs(const pdb& structure, std::vector<FixedAtom> f, double eps, Dielectric m)
-    : atoms(structure.atoms.size()), fixed(std::move(f)), dielectric(eps), model(m) {
+FixedPairs::FixedPairs(const pdb& structure, std::vector<FixedAtom> f, double eps, Dielectric m, double cutoff)
+    : atoms(structure.atoms.size()), fixed(std::move(f)), dielectric(eps), model(m), cut(cutoff > 0.0 ? cutoff : 0.0) {
     records.assign(structure.atoms.begin(), structure.atoms.end());
     for (const FixedAtom& a : fixed) {
         pdbRecord r;
@@ -39,6 +44,44 @@ FixedPairs::FixedPairs(const pdb& structure, std::vector<FixedAtom> f, double ep
         fixedType.push_back(static_cast<int>(t));
     }
     if (fixed.empty() || atoms == 0) return;
+    if (cut > 0.0) {
+        const std::size_t types = typeRecord.size();
+        atomTypeA.resize(atoms * types), atomTypeB.resize(atoms * types);
+        for (std::size_t i = 0; i < atoms; ++i)
+            for (std::size_t t = 0; t < types; ++t)
+                lennardJonesCoefficients(records[i], records[typeRecord[t]], atomTypeA[i * types + t],
+                                         atomTypeB[i * types + t]);
+        // Cells of side R, grown until there are at most a few per fixed atom.
+        double lo[3], hi[3];
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::numeric_limits<double>::max(), hi[k] = std::numeric_limits<double>::lowest();
+            for (const FixedAtom& a : fixed) {
+                const double v = k == 0 ? a.x : k == 1 ? a.y : a.z;
+                lo[k] = std::min(lo[k], v), hi[k] = std::max(hi[k], v);
+            }
+            origin[k] = lo[k];
+        }
+        cellSide = cut;
+        const auto count = [&](int k) { return std::floor((hi[k] - lo[k]) / cellSide) + 1.0; };
+        while (count(0) * count(1) * count(2) > 4.0 * static_cast<double>(fixed.size()) + 64.0) cellSide *= 2.0;
+        for (int k = 0; k < 3; ++k) cells[k] = static_cast<int>(count(k));
+        const std::size_t total = static_cast<std::size_t>(cells[0]) * cells[1] * cells[2];
+        std::vector<std::size_t> cellOf(fixed.size());
+        cellStart.assign(total + 1, 0);
+        for (std::size_t k = 0; k < fixed.size(); ++k) {
+            const double p[3] = {fixed[k].x, fixed[k].y, fixed[k].z};
+            std::size_t c = 0;
+            for (int d = 0; d < 3; ++d)
+                c = c * cells[d] + std::min(cells[d] - 1, static_cast<int>(std::floor((p[d] - origin[d]) / cellSide)));
+            cellOf[k] = c;
+            ++cellStart[c + 1];
+        }
+        for (std::size_t c = 0; c < total; ++c) cellStart[c + 1] += cellStart[c];
+        inCell.resize(fixed.size());
+        std::vector<std::size_t> fill(cellStart.begin(), cellStart.end() - 1);
+        for (std::size_t k = 0; k < fixed.size(); ++k) inCell[fill[cellOf[k]]++] = k;
+        return;
+    }
     const int all = static_cast<int>(records.size());
     PairClassTable table = buildPairClassTable(
         all,
@@ -60,7 +103,58 @@ FixedPairs::FixedPairs(const pdb& structure, std::vector<FixedAtom> f, double ep
 
 FixedPairs::~FixedPairs() = default;
 
-double FixedPairs::evaluate(const double* x, double* g) const {
+double FixedPairs::withinCutoff(const double* x, double* g, double* vdwOut, double* elecOut) const {
+    const bool rdie = model == Dielectric::DistanceDependent;
+    const CutoffForm form = cutoffForm(cut, rdie ? COULOMB / 4.0 : COULOMB / dielectric, rdie);
+    const std::size_t types = typeRecord.size();
+    constexpr std::size_t kBlock = 2048;
+    const std::size_t blocks = (atoms + kBlock - 1) / kBlock;
+    std::vector<double> blockVdw(blocks, 0.0), blockElec(blocks, 0.0);
+    parallelFor(blocks, [&](std::size_t b) {
+        double vdw = 0.0, elec = 0.0;
+        for (std::size_t i = b * kBlock; i < std::min(atoms, (b + 1) * kBlock); ++i) {
+            const double p[3] = {x[3 * i], x[3 * i + 1], x[3 * i + 2]};
+            int from[3], to[3];
+            bool near = true;
+            for (int d = 0; d < 3; ++d) {
+                const double lo = std::floor((p[d] - cut - origin[d]) / cellSide);
+                const double hi = std::floor((p[d] + cut - origin[d]) / cellSide);
+                near = near && hi >= 0.0 && lo < cells[d];  // false for NaN too
+                if (!near) break;
+                from[d] = static_cast<int>(std::max(0.0, lo));
+                to[d] = static_cast<int>(std::min<double>(cells[d] - 1, hi));
+            }
+            if (!near) {
+                if (!std::isfinite(p[0] + p[1] + p[2])) vdw = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            const double qi = form.elecScale * records[i].charge;
+            for (int cx = from[0]; cx <= to[0]; ++cx)
+                for (int cy = from[1]; cy <= to[1]; ++cy)
+                    for (int cz = from[2]; cz <= to[2]; ++cz) {
+                        const std::size_t c = (static_cast<std::size_t>(cx) * cells[1] + cy) * cells[2] + cz;
+                        for (std::size_t e = cellStart[c]; e < cellStart[c + 1]; ++e) {
+                            const std::size_t k = inCell[e];
+                            const double dx = fixed[k].x - p[0], dy = fixed[k].y - p[1], dz = fixed[k].z - p[2];
+                            const std::size_t at = i * types + static_cast<std::size_t>(fixedType[k]);
+                            double f = 0.0;
+                            cutoffPairTerm(form, atomTypeA[at], atomTypeB[at], qi * fixed[k].charge,
+                                           dx * dx + dy * dy + dz * dz, f, &vdw, &elec);
+                            if (g != nullptr) g[3 * i] -= f * dx, g[3 * i + 1] -= f * dy, g[3 * i + 2] -= f * dz;
+                        }
+                    }
+        }
+        blockVdw[b] = vdw, blockElec[b] = elec;
+    });
+    double vdw = 0.0, elec = 0.0;
+    for (std::size_t b = 0; b < blocks; ++b) vdw += blockVdw[b], elec += blockElec[b];
+    if (vdwOut != nullptr) *vdwOut = vdw;
+    if (elecOut != nullptr) *elecOut = elec;
+    return vdw + elec;
+}
+
+double FixedPairs::evaluate(const double* x, double* g, double* vdw, double* elec) const {
+    if (cut > 0.0 && !fixed.empty() && atoms > 0) return withinCutoff(x, g, vdw, elec);
     if (kernel == nullptr) return 0.0;
     std::vector<double> xyz(3 * records.size()), grad;
     std::copy(x, x + 3 * atoms, xyz.begin());
@@ -86,6 +180,16 @@ double FixedPairs::referenceEvaluate(const double* x, double* g, double* vdwOut,
         for (std::size_t k = 0; k < fixed.size(); ++k) {
             const double dx = fixed[k].x - x[3 * i], dy = fixed[k].y - x[3 * i + 1], dz = fixed[k].z - x[3 * i + 2];
             const double s = dx * dx + dy * dy + dz * dz;
+            if (cut > 0.0) {
+                const bool rdie = model == Dielectric::DistanceDependent;
+                const CutoffForm form = cutoffForm(cut, rdie ? COULOMB / 4.0 : COULOMB / dielectric, rdie);
+                const std::size_t t = static_cast<std::size_t>(fixedType[k]);
+                double f = 0.0;
+                cutoffPairTerm(form, typeA[t], typeB[t], form.elecScale * fixed[k].charge * records[i].charge, s, f,
+                               &vdw, &elec);
+                if (g != nullptr) g[3 * i] -= f * dx, g[3 * i + 1] -= f * dy, g[3 * i + 2] -= f * dz;
+                continue;
+            }
             if (s == 0.0) continue;
             const double A = typeA[static_cast<std::size_t>(fixedType[k])], B = typeB[static_cast<std::size_t>(fixedType[k])];
             const double s6 = s * s * s;

@@ -32,15 +32,19 @@ class FixedPairs {
 public:
     // The structure's atoms as they stand give the charges and vdW constants; the
     // coordinates come with each evaluation.
+    // With a cut-off (A, > 0) only the pairs within it count, in the form of the
+    // objective's pairs within a cut-off (forcefield/cutoff_pairs.h); the fixed
+    // atoms sit in a grid, so an evaluation costs O(atoms).
     FixedPairs(const pdb& structure, std::vector<FixedAtom> fixed, double dielectric,
-               Dielectric model = Dielectric::Constant);
+               Dielectric model = Dielectric::Constant, double cutoff = 0.0);
     ~FixedPairs();
     FixedPairs(const FixedPairs&) = delete;
     FixedPairs& operator=(const FixedPairs&) = delete;
 
     std::size_t pairs() const { return atoms * fixed.size(); }
     // Energy at x (the structure's atoms, x0 y0 z0 x1 ...); with g, dE/dx added.
-    double evaluate(const double* x, double* g) const;
+    // Within a cut-off, vdw and elec (when not null) receive the two sums.
+    double evaluate(const double* x, double* g, double* vdw = nullptr, double* elec = nullptr) const;
     // The same pair by pair; vdw and elec, when not null, receive the two sums.
     double referenceEvaluate(const double* x, double* g, double* vdw = nullptr, double* elec = nullptr) const;
     // Both evaluations as a part of an objective; this must outlive it.
@@ -57,6 +61,14 @@ private:
     double dielectric = 1.0;
     Dielectric model = Dielectric::Constant;
     std::unique_ptr<KernelPairs> kernel;
+    // Within a cut-off: the fixed atoms by grid cell, and each atom's coefficients
+    // with each fixed type.
+    double cut = 0.0;
+    double cellSide = 1.0, origin[3] = {0.0, 0.0, 0.0};
+    int cells[3] = {0, 0, 0};
+    std::vector<std::size_t> cellStart, inCell;
+    std::vector<double> atomTypeA, atomTypeB;
+    double withinCutoff(const double* x, double* g, double* vdw, double* elec) const;
 };
 
 }  // namespace protmin

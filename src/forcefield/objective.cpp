@@ -5,6 +5,7 @@
 
 #include "protmin/forcefield/energy.h"
 #include "protmin/core/geometry.h"
+#include "forcefield/cutoff_pairs.h"
 #include "forcefield/flat_terms.h"
 #include "forcefield/kernel_pairs.h"
 
@@ -221,11 +222,65 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
 
 void ForceFieldObjective::addPart(EnergyPart part) { parts.push_back(std::move(part)); }
 
+void ForceFieldObjective::setCutoff(double radius) {
+    if (!(radius > 0.0) || kernelRuns.empty()) {
+        cutoffPairs.reset();
+        return;
+    }
+    const bool rdie = model == Dielectric::DistanceDependent;
+    cutoffPairs = std::make_shared<const CutoffPairs>(classTable, charge, kernelRuns,
+                                                      rdie ? COULOMB / 4.0 : COULOMB / dielectric, rdie, radius);
+}
+
+double ForceFieldObjective::cutoff() const { return cutoffPairs != nullptr ? cutoffPairs->radius() : 0.0; }
+
+void ForceFieldObjective::pairTerms(const double* x, double& vdw, double& elec) const {
+    vdw = elec = 0.0;
+    const bool rdie = model == Dielectric::DistanceDependent;
+    const auto add = [&](int i, int j, double a, double b, double qq) {
+        const point_3d d = at(x, j) - at(x, i);
+        const double s = dot(d, d);
+        if (s == 0.0) return;
+        const double s6 = s * s * s;
+        vdw += a / (s6 * s6) - b / s6;
+        elec += rdie ? qq / (4.0 * s) : qq / std::sqrt(s);
+    };
+    for (const LooseRun& run : looseRuns) {
+        const int i = run.atom1;
+        for (int j = run.first; j <= run.last; ++j) {
+            double a = run.A, b = run.B;
+            if (run.byClass) {
+                const std::int64_t ci = classTable.classOf[i], cj = classTable.classOf[j];
+                a = b = 0.0;
+                if (ci >= 0 && cj >= 0) a = classTable.A[classTable.at(ci, cj)], b = classTable.B[classTable.at(ci, cj)];
+            }
+            double qq = COULOMB * charge[j] * charge[i] / (rdie ? 1.0 : dielectric);
+            if (run.is14) a *= SCALE_VDW14, b *= SCALE_VDW14, qq /= SCALE_ELEC14;
+            add(i, j, a, b, qq);
+        }
+    }
+    if (cutoffPairs != nullptr) {
+        double v = 0.0, e = 0.0;
+        cutoffPairs->terms(x, v, e);
+        vdw += v, elec += e;
+        return;
+    }
+    const PairClassTable& t = classTable;
+    for (const PairRun& run : kernelRuns)
+        for (int j = run.first; j <= run.last; ++j) {
+            const std::size_t k = t.at(t.classOf[run.atom1], t.classOf[j]);
+            add(run.atom1, j, t.A[k], t.B[k], COULOMB * charge[j] * charge[run.atom1] / (rdie ? 1.0 : dielectric));
+        }
+}
+
 double ForceFieldObjective::referenceEvaluate(const double* x, double* gradient) const {
     if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
     double energy = bondedTerms(x, gradient);
     const PairClassTable& t = classTable;
-    for (const PairRun& run : kernelRuns) {
+    // With a cut-off its own reference takes the kernel runs.
+    const std::vector<PairRun> none;
+    if (cutoffPairs != nullptr) energy += cutoffPairs->reference(x, gradient);
+    for (const PairRun& run : cutoffPairs != nullptr ? none : kernelRuns) {
         const int i = run.atom1;
         for (int j = run.first; j <= run.last; ++j) {
             const std::size_t k = t.at(t.classOf[i], t.classOf[j]);
@@ -238,6 +293,14 @@ double ForceFieldObjective::referenceEvaluate(const double* x, double* gradient)
 }
 
 double ForceFieldObjective::evaluate(const double* x, double* gradient) const {
+    if (cutoffPairs != nullptr) {
+        double energy = cutoffPairs->evaluate(x, gradient, [&] {
+            if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
+            return bondedTerms(x, gradient);
+        });
+        for (const EnergyPart& part : parts) energy += part.evaluate(x, gradient);
+        return energy;
+    }
     KernelPairs::Scratch scratch = pairs->scratch();
     double energy = pairs->evaluate(scratch, x, nullptr, 0.0, gradient, [&] {
         if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);

@@ -90,6 +90,7 @@ struct Structure::Impl {
     PositionRestraints restraints;
     std::unique_ptr<GbObc> gb;  // the solvent model when it is gb
     Dielectric dielectric = Dielectric::Constant;
+    double cutoff = 0.0;  // 0: all pairs
     GbEnergy solvation(const std::vector<double>& x) const {
         return gb != nullptr ? gb->evaluate(x.data(), nullptr) : GbEnergy{};
     }
@@ -173,8 +174,28 @@ void Structure::setCoordinates(std::span<const double> xyz) {
 
 Energies Structure::energies() {
     pdb& s = impl->prepared.structure;
-    calculateEnergies(s, impl->prepared.lists, 1.0, ImproperOrder::Amber94, impl->dielectric);
-    if (!impl->fixed.empty()) {
+    if (impl->cutoff > 0.0) {
+        // The pairs as the minimised function counts them; the rest as reported.
+        TermLists& l = impl->prepared.lists;
+        calculateDihedralEnergy(s, l.dihedrals, impl->dielectric);
+        calculateBondEnergy(s, l.bonds);
+        calculateAngleEnergy(s, l.angles);
+        calculateIDihedralEnergy(s, l.idihedrals, ImproperOrder::Amber94);
+        const std::vector<double> x = impl->flat();
+        ForceFieldObjective o(s, l, 1.0, impl->dielectric);
+        o.setCutoff(impl->cutoff);
+        o.pairTerms(x.data(), s.vdwEnergy, s.elecEnergy);
+        if (!impl->fixed.empty()) {
+            const FixedPairs pairs(s, impl->fixed, 1.0, impl->dielectric, impl->cutoff);
+            double vdw = 0.0, elec = 0.0;
+            pairs.evaluate(x.data(), nullptr, &vdw, &elec);
+            s.vdwEnergy += vdw;
+            s.elecEnergy += elec;
+        }
+    } else {
+        calculateEnergies(s, impl->prepared.lists, 1.0, ImproperOrder::Amber94, impl->dielectric);
+    }
+    if (!impl->fixed.empty() && impl->cutoff == 0.0) {
         // The pairs with the fixed atoms are non-bonded pairs like any other.
         const FixedPairs pairs(s, impl->fixed, 1.0, impl->dielectric);
         const std::vector<double> x = impl->flat();
@@ -214,6 +235,14 @@ void Structure::setSolvent(Solvent solvent) {
     }
     impl->gb = std::make_unique<GbObc>(assignGbParameters(impl->prepared.structure, impl->prepared.lists));
 }
+
+void Structure::setCutoff(double radius) {
+    if (!std::isfinite(radius) || radius < 0.0 || (radius > 0.0 && radius < 4.0))
+        throw Error(ErrorKind::Usage, "the cut-off must be 0 (all pairs) or a distance from 4 A");
+    impl->cutoff = radius;
+}
+
+double Structure::cutoff() const { return impl->cutoff; }
 
 std::vector<bool> Structure::select(std::string_view expression) const {
     std::vector<SelectionAtom> atoms = selectionAtoms(this->atoms());
@@ -274,12 +303,13 @@ struct ObjectiveFunction {
     std::vector<double> gbGradient;
 
     ObjectiveFunction(PreparedStructure& p, const std::vector<FixedAtom>& fixed, const PositionRestraints& restraints,
-                      const GbObc* gb, Dielectric dielectric, Objective objective) {
+                      const GbObc* gb, Dielectric dielectric, Objective objective, double cutoff) {
         TermLists& l = p.lists;
         if (objective == Objective::ForceField) {
             forceField = std::make_unique<ForceFieldObjective>(p.structure, l, 1.0, dielectric);
+            forceField->setCutoff(cutoff);
             if (!fixed.empty()) {
-                fixedPairs = std::make_unique<FixedPairs>(p.structure, fixed, 1.0, dielectric);
+                fixedPairs = std::make_unique<FixedPairs>(p.structure, fixed, 1.0, dielectric, cutoff);
                 forceField->addPart(fixedPairs->part());
             }
             if (!restraints.empty()) forceField->addPart(restraints.part());
@@ -317,7 +347,8 @@ struct ObjectiveFunction {
 }  // namespace
 
 std::vector<double> Structure::forces(Objective objective) {
-    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, impl->gb.get(), impl->dielectric, objective);
+    ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, impl->gb.get(), impl->dielectric, objective,
+                         impl->cutoff);
     const std::vector<double> x = impl->flat();
     std::vector<double> g(x.size());
     of.f(x.data(), g.data());
@@ -331,7 +362,7 @@ Minimization Structure::minimize(const MinimizeSettings& settings) {
     requireFinite(settings.maxStep, "the largest step");
     const ThreadsFor threads(settings.threads);
     ObjectiveFunction of(impl->prepared, impl->fixed, impl->restraints, impl->gb.get(), impl->dielectric,
-                         settings.objective);
+                         settings.objective, impl->cutoff);
     // Fixed atoms are not variables: the minimisers see the others' coordinates.
     std::vector<double> full = impl->flat(), fullGradient(full.size());
     std::vector<std::size_t> moving;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "app/json.h"
 #include "io/output.h"
@@ -352,6 +353,13 @@ TEST(OptionForm, RefusesBeforeMinimising) {
          "protmin: the output file trpcage.pdb would replace the input trpcage.pdb\nTry 'protmin --help'.\n"},
         {{"-o", "absent/x.pdb", input}, 4, "protmin: cannot write absent/x.pdb: No such file or directory\n"},
         {{"-o", "x.pdb", "absent.pdb"}, 3, "protmin: Cannot read input file absent.pdb\n"},
+        {{"--cutoff", "3", input}, 2,
+         "protmin: option --cutoff needs a distance from 4 (A), none or auto, not '3'\nTry 'protmin --help'.\n"},
+        {{"--cutoff", "10", "--solvent", "gb", input}, 2,
+         "protmin: --cutoff does not go with --solvent gb (the generalized Born term takes all pairs)\nTry 'protmin "
+         "--help'.\n"},
+        {{"--cutoff", "10", "--objective", "classic", input}, 2,
+         "protmin: --cutoff needs the forcefield objective\nTry 'protmin --help'.\n"},
     };
     for (const auto& c : cases) {
         const auto r = runProtmin(c.args, dir.path(), {dataEnv()});
@@ -360,6 +368,42 @@ TEST(OptionForm, RefusesBeforeMinimising) {
     }
     EXPECT_EQ(testutil::readFile((dir.path() / input).string()),
               testutil::readFile(testutil::structurePath("trpcage.pdb")));
+}
+
+// A cut-off: said in the notes and the record, the final report adds the
+// all-pairs TOTAL, and the written structure is the same bytes on one thread and
+// two; --cutoff none is the run without the option on a small structure. Above
+// 10000 atoms the option form takes 12 A by itself.
+TEST(OptionForm, CutoffChosenReportedAndThreadIndependent) {
+    ScratchDir dir;
+    const std::string input = copyStructure(dir, "trpcage.pdb");
+    const auto run = [&](std::vector<std::string> args, const std::string& out) {
+        args.insert(args.end(), {"-n", "30", "-o", out, "--result", out + ".json", input});
+        const auto r = runProtmin(args, dir.path(), {dataEnv()});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        return std::tuple{r.output, testutil::readFile((dir.path() / out).string()),
+                          testutil::readFile((dir.path() / (out + ".json")).string())};
+    };
+    const auto [plainReport, plain, plainRecord] = run({}, "plain.pdb");
+    const auto [noneReport, none, noneRecord] = run({"--cutoff", "none"}, "none.pdb");
+    EXPECT_EQ(none, plain);
+    EXPECT_EQ(plainRecord.find("cutoff"), std::string::npos);
+    EXPECT_EQ(plainReport.find("Cut-off"), std::string::npos);
+    const auto [report1, one, record1] = run({"--cutoff", "9", "--threads", "1"}, "one.pdb");
+    const auto [report2, two, record2] = run({"--cutoff", "9", "--threads", "2"}, "two.pdb");
+    EXPECT_EQ(one, two);
+    EXPECT_NE(one, plain);
+    EXPECT_NE(report1.find("Cut-off: 9 A: van der Waals switched off from 7 A"), std::string::npos) << report1;
+    EXPECT_NE(report1.find(" all pairs : "), std::string::npos);
+    EXPECT_NE(record1.find("\"cutoff\":9"), std::string::npos) << record1;
+    EXPECT_NE(record1.find("\"final_all_pairs_total\":"), std::string::npos);
+
+    const std::string large = "mtase10k.pdb";
+    fs::copy_file(testutil::structurePath("../../bench/data/mtase10k_synthetic.pdb"), dir.path() / large);
+    const auto r = runProtmin({"-n", "1", "-q", "-o", "large_min.pdb", "--result", "large.json", large}, dir.path(),
+                              {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(testutil::readFile((dir.path() / "large.json").string()).find("\"cutoff\":12"), std::string::npos);
 }
 
 // The --result record holds what the report prints, at full precision (each term

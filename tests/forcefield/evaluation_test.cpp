@@ -3,7 +3,9 @@
 // reference evaluation and every pair kernel this CPU runs. One body checks each
 // combination: agreement with the reference, the gradient against central
 // differences, energy alone against energy with gradient, and the same bits on one
-// thread and on two. Also the force-field objective's extra parts.
+// thread and on two; the force-field objective also within a cut-off (cluster
+// lists and kernels against the pair-by-pair reference). Also the force-field
+// objective's extra parts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@ struct Shipped {
     Parameter parameters;
     PreparedStructure prepared;
     std::unique_ptr<ForceFieldObjective> forceField, rdie;  // rdie: the distance-dependent dielectric
+    std::unique_ptr<ForceFieldObjective> cutoff, rdieCutoff;  // the same two within 8 A
     std::unique_ptr<amberFF_minimizer> classic;
     std::vector<double> x;
 };
@@ -52,6 +55,11 @@ const Shipped* shipped(const std::string& name) {
     TermLists& l = s->prepared.lists;
     s->forceField = std::make_unique<ForceFieldObjective>(s->prepared.structure, l, 1.0);
     s->rdie = std::make_unique<ForceFieldObjective>(s->prepared.structure, l, 1.0, Dielectric::DistanceDependent);
+    // 8 A is well inside these proteins: many pairs lie in the switch or beyond.
+    s->cutoff = std::make_unique<ForceFieldObjective>(*s->forceField);
+    s->cutoff->setCutoff(8.0);
+    s->rdieCutoff = std::make_unique<ForceFieldObjective>(*s->rdie);
+    s->rdieCutoff->setCutoff(8.0);
     s->classic = std::make_unique<amberFF_minimizer>(s->prepared.structure, l.bonds, l.angles, l.dihedrals,
                                                      l.idihedrals, l.nonbonds, 1.0);
     for (const pdbRecord& r : s->prepared.structure.atoms) s->x.insert(s->x.end(), {r.x, r.y, r.z});
@@ -92,9 +100,11 @@ TEST_P(Seam, AgreesWithReferenceDifferencesAndThreads) {
     const Shipped* s = shipped(file);
     ASSERT_TRUE(s && s->classic->valid()) << file;
     const std::string kind = objective;
-    const ObjectiveEvaluations o = kind == "classic" ? evaluationsOf(*s->classic)
-                                   : kind == "rdie"  ? evaluationsOf(*s->rdie)
-                                                     : evaluationsOf(*s->forceField);
+    const ObjectiveEvaluations o = kind == "classic"      ? evaluationsOf(*s->classic)
+                                   : kind == "rdie"        ? evaluationsOf(*s->rdie)
+                                   : kind == "cutoff"      ? evaluationsOf(*s->cutoff)
+                                   : kind == "rdie_cutoff" ? evaluationsOf(*s->rdieCutoff)
+                                                           : evaluationsOf(*s->forceField);
     ASSERT_EQ(o.size, s->x.size());
     const Evaluate& f = reference ? o.reference : o.evaluate;
 
@@ -137,7 +147,7 @@ TEST_P(Seam, AgreesWithReferenceDifferencesAndThreads) {
 
 INSTANTIATE_TEST_SUITE_P(Shipped, Seam,
                          ::testing::Combine(::testing::Values("trpcage.pdb", "bpti.pdb", "ubiquitin.pdb"),
-                                            ::testing::Values("classic", "forcefield", "rdie"),
+                                            ::testing::Values("classic", "forcefield", "rdie", "cutoff", "rdie_cutoff"),
                                             ::testing::Values("reference", "avx512", "avx2", "sse2")),
                          [](const auto& info) {
                              const std::string file = std::get<0>(info.param);

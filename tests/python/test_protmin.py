@@ -354,3 +354,30 @@ def test_selections_fixed_atoms_restraints_and_solvent():
     stripped = protmin.Structure(os.path.join(DATA, "entries", "complex.pdb"), strip=True)
     assert any(n.startswith("Kept: ") for n in kept.notes) and not any(n.startswith("Kept: ") for n in stripped.notes)
     assert kept.energies()["total"] != stripped.energies()["total"]
+
+
+def test_cutoff_counts_near_pairs_and_forces_follow_it():
+    s = protmin.Structure(os.path.join(DATA, "entries", "complex.pdb"))  # kept atoms too
+    whole = s.energies()
+    assert s.cutoff == 0
+    s.cutoff = 9.0
+    cut = s.energies()
+    assert cut["bond"] == whole["bond"] and cut["vdw14"] == whole["vdw14"]
+    assert cut["vdw"] != whole["vdw"] and cut["elec"] != whole["elec"]
+    f = s.forces()
+    x = s.coordinates.copy()
+    h = 1e-5
+    for atom in (0, s.atom_count // 2):
+        moved = x.copy()
+        moved[atom, 0] += h
+        s.coordinates = moved
+        up = s.energies()["total"]
+        moved[atom, 0] -= 2 * h
+        s.coordinates = moved
+        down = s.energies()["total"]
+        assert -(up - down) / (2 * h) == pytest.approx(f[atom, 0], abs=1e-4 * (1 + abs(f[atom, 0])))
+    s.coordinates = x
+    with pytest.raises(protmin.Error):
+        s.cutoff = 2.0
+    s.cutoff = 0
+    assert s.energies()["total"] == whole["total"]

@@ -25,6 +25,7 @@
 namespace protmin {
 
 class KernelPairs;
+class CutoffPairs;
 
 class ForceFieldObjective {
 public:
@@ -49,6 +50,16 @@ public:
 
     // Pairs the kernels evaluate (the rest go one by one with the bonded terms).
     std::size_t kernelPairs() const;
+
+    // From now on the kernel pairs count only within `radius` (A), in the form of
+    // forcefield/cutoff_pairs.h (switched vdW, reaction-field electrostatics),
+    // through cluster-pair lists; 0 restores all pairs. The pairs the kernels do
+    // not take (1-4 pairs, lists without a class table) stay whole.
+    void setCutoff(double radius);
+    double cutoff() const;  // 0: all pairs
+    // The non-bonded pairs' energy at x in two parts (1-4 pairs of the list
+    // included, torsions' 1-4 pairs not), as the function counts them.
+    void pairTerms(const double* x, double& vdw, double& elec) const;
 
     // Tables, public like the minimizer's; indices are 0-based atoms.
     struct Bond {
@@ -99,6 +110,7 @@ public:
 private:
     // The kernel runs' evaluation, built once (copies share it).
     std::shared_ptr<const KernelPairs> pairs;
+    std::shared_ptr<const CutoffPairs> cutoffPairs;  // null: all pairs
     std::vector<EnergyPart> parts;
     // The bonded part, gradient added into g when not null.
     double bondedTerms(const double* x, double* g) const;

@@ -162,6 +162,14 @@ public:
     void setRestraints(const std::vector<bool>& atoms, double k);
     // The solvent model of energies(), forces() and minimize() until set again.
     void setSolvent(Solvent solvent);
+    // Non-bonded pairs (those with kept atoms included) counted only within this
+    // distance (A) by energies(), forces() and minimize() of the force-field
+    // objective until set again: van der Waals switched off from R - 2 A to R,
+    // electrostatics as a reaction field (docs/performance.md). 0: all pairs. The
+    // gb solvent's own terms stay whole. Throws Error (Usage) for a radius that is
+    // not finite or is below 0, or above 0 and below 4 A.
+    void setCutoff(double radius);
+    double cutoff() const;
 
     // Runs the phases from the current coordinates and keeps the end point; throws
     // Error (NotFinite) for a tolerance or step that is not finite or when a phase

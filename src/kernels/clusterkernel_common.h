@@ -1,0 +1,129 @@
+// The cluster-pair loop shared by the cluster-kernel files (clusterkernel_*.cpp),
+// not a public header. Internal linkage on purpose, as in pairkernel_common.h:
+// each kernel file compiles its own copy for its own instruction set.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kernels/clusterkernel.h"
+
+namespace protmin {
+
+namespace {
+
+constexpr int kW = kClusterSize;
+
+// One atom j against the kClusterSize atoms of cluster i, lanes k whose bit is
+// set in `bits`; the lane loop is what the compiler turns into vectors. Lanes
+// out of range or masked take s = 1 and are zeroed, never branched around.
+template <bool Gradient, bool Rdie>
+inline __attribute__((always_inline)) void clusterLanes(const double* __restrict xi, const double* __restrict yi,
+                                                        const double* __restrict zi, const double* __restrict qi,
+                                                        const double* __restrict Aj, const double* __restrict Bj,
+                                                        double xj, double yj, double zj, double qj, unsigned bits,
+                                                        const CutoffForm& f, double* __restrict energy,
+                                                        double* __restrict gix, double* __restrict giy,
+                                                        double* __restrict giz, double& gjx, double& gjy,
+                                                        double& gjz) {
+    const double cut2 = f.cutoff2, rs = f.switchStart, ws = f.switchScale, krf = f.krf, crf = f.crf;
+    double fx = 0.0, fy = 0.0, fz = 0.0;
+#pragma omp simd reduction(+ : fx, fy, fz)
+    for (int k = 0; k < kW; ++k) {
+        const double dx = xj - xi[k], dy = yj - yi[k], dz = zj - zi[k];
+        const double s = dx * dx + dy * dy + dz * dz;
+        const bool in = ((bits >> k) & 1u) != 0 && s < cut2 && s > 0.0;
+        const double ss = in ? s : 1.0;
+        const double rinv = 1.0 / std::sqrt(ss);
+        const double r = ss * rinv;
+        const double rinv2 = rinv * rinv;
+        const double rinv6 = rinv2 * rinv2 * rinv2;
+        const double v = (Aj[k] * rinv6 - Bj[k]) * rinv6;
+        const double dv = (-12.0 * Aj[k] * rinv6 + 6.0 * Bj[k]) * rinv6 * rinv2;
+        const double t0 = (r - rs) * ws;
+        const double t = t0 > 0.0 ? t0 : 0.0;
+        const double sw = 1.0 - t * t * t * (10.0 + t * (-15.0 + 6.0 * t));
+        const double dsw = -30.0 * t * t * (1.0 - t) * (1.0 - t) * ws * rinv;  // (dS/dr) / r
+        const double cq = qi[k] * qj;
+        double el, fel;
+        if constexpr (Rdie) {
+            el = cq * (rinv2 + krf * ss - crf);
+            fel = cq * (-2.0 * rinv2 * rinv2 + 2.0 * krf);
+        } else {
+            el = cq * (rinv + krf * ss - crf);
+            fel = cq * (-rinv * rinv2 + 2.0 * krf);
+        }
+        const double e = v * sw + el;
+        const double g = dv * sw + v * dsw + fel;
+        energy[k] += in ? e : 0.0;
+        if constexpr (Gradient) {
+            const double gg = in ? g : 0.0;
+            gix[k] -= gg * dx, giy[k] -= gg * dy, giz[k] -= gg * dz;
+            fx += gg * dx, fy += gg * dy, fz += gg * dz;
+        }
+    }
+    gjx += fx, gjy += fy, gjz += fz;
+}
+
+template <bool Gradient, bool Rdie>
+double clusterLoop(const ClusterAtoms& at, const ClusterTable& t, const CutoffForm& f, const ClusterRows& rows,
+                   int first, int last, double* gx, double* gy, double* gz, int offset) {
+    const double* __restrict x = at.x;
+    const double* __restrict y = at.y;
+    const double* __restrict z = at.z;
+    const double* __restrict q = at.charge;
+    const std::int64_t* __restrict cls = at.cls;
+    // Cluster i's coefficients with every class, lane by lane: one plain load per
+    // partner atom in place of a gather.
+    std::vector<double> rowA(static_cast<std::size_t>(t.classes) * kW), rowB(rowA.size());
+    double total = 0.0;
+    for (int i = first; i < last; ++i) {
+        const int bi = i * kW;
+        alignas(64) double xi[kW], yi[kW], zi[kW], qi[kW], energy[kW] = {}, gix[kW] = {}, giy[kW] = {},
+                                                                    giz[kW] = {};
+        for (int k = 0; k < kW; ++k)
+            xi[k] = x[bi + k], yi[k] = y[bi + k], zi[k] = z[bi + k], qi[k] = f.elecScale * q[bi + k];
+        for (int c = 0; c < t.classes; ++c)
+            for (int k = 0; k < kW; ++k) {
+                const std::size_t at = static_cast<std::size_t>(cls[bi + k]) * t.stride + c;
+                rowA[c * kW + k] = t.A[at];
+                rowB[c * kW + k] = t.B[at];
+            }
+        for (std::size_t e = rows.rowStart[i]; e < rows.rowStart[i + 1]; ++e) {
+            const int bj = rows.partner[e] * kW;
+            const std::uint64_t m = rows.mask[e];
+            for (int l = 0; l < kW; ++l) {
+                const unsigned bits = static_cast<unsigned>(m >> (l * kW)) & 0xFFu;
+                if (bits == 0) continue;
+                const int j = bj + l;
+                const double* Aj = rowA.data() + cls[j] * kW;
+                const double* Bj = rowB.data() + cls[j] * kW;
+                double gjx = 0.0, gjy = 0.0, gjz = 0.0;
+                clusterLanes<Gradient, Rdie>(xi, yi, zi, qi, Aj, Bj, x[j], y[j], z[j], q[j], bits, f, energy, gix,
+                                             giy, giz, gjx, gjy, gjz);
+                if constexpr (Gradient) gx[j - offset] += gjx, gy[j - offset] += gjy, gz[j - offset] += gjz;
+            }
+        }
+        for (int k = 0; k < kW; ++k) {
+            total += energy[k];
+            if constexpr (Gradient)
+                gx[bi + k - offset] += gix[k], gy[bi + k - offset] += giy[k], gz[bi + k - offset] += giz[k];
+        }
+    }
+    return total;
+}
+
+double clusterEvaluate(const ClusterAtoms& at, const ClusterTable& t, const CutoffForm& f, const ClusterRows& rows,
+                       int first, int last, double* gx, double* gy, double* gz, int offset) {
+    if (gx == nullptr)
+        return f.distanceDependent ? clusterLoop<false, true>(at, t, f, rows, first, last, gx, gy, gz, offset)
+                                   : clusterLoop<false, false>(at, t, f, rows, first, last, gx, gy, gz, offset);
+    return f.distanceDependent ? clusterLoop<true, true>(at, t, f, rows, first, last, gx, gy, gz, offset)
+                               : clusterLoop<true, false>(at, t, f, rows, first, last, gx, gy, gz, offset);
+}
+
+}  // namespace
+
+}  // namespace protmin

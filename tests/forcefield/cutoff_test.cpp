@@ -1,0 +1,145 @@
+// The non-bonded pairs within a cut-off: the pair's form (smooth, zero with its
+// force at R, plain below the switch), the whole function against all pairs when
+// R takes in every pair, and the Verlet list kept only while no atom has moved
+// half its buffer. The cluster kernels against the pair-by-pair reference, the
+// gradient against differences and the threads: the seam test (evaluation_test).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "forcefield/cutoff_pairs.h"
+#include "protmin/data/Parameter.h"
+#include "protmin/forcefield/objective.h"
+#include "protmin/prepare/pipeline.h"
+#include "testutil.h"
+
+using namespace protmin;
+
+namespace {
+
+struct Prepared {
+    Parameter parameters;
+    PreparedStructure prepared;
+    std::unique_ptr<ForceFieldObjective> objective;
+    std::vector<double> x;
+};
+
+const Prepared& ubiquitin() {
+    static const std::unique_ptr<Prepared> made = [] {
+        auto p = std::make_unique<Prepared>();
+        prepareStructure(testutil::structurePath("ubiquitin.pdb"), testutil::dataDir(), p->parameters, p->prepared);
+        p->objective = std::make_unique<ForceFieldObjective>(p->prepared.structure, p->prepared.lists, 1.0);
+        for (const pdbRecord& r : p->prepared.structure.atoms) p->x.insert(p->x.end(), {r.x, r.y, r.z});
+        return p;
+    }();
+    return *made;
+}
+
+}  // namespace
+
+// Energy and force reach zero at R, the force agrees with differences of the
+// energy everywhere (the switch's start included), and below the switch the
+// van der Waals part is the plain 12-6 pair.
+TEST(CutoffForm, SmoothAndZeroAtTheCutoff) {
+    const double A = 8.0e5, B = 6.0e2, qq = -40.0, R = 10.0;
+    for (const bool rdie : {false, true}) {
+        const CutoffForm c = cutoffForm(R, 1.0, rdie);
+        SCOPED_TRACE(rdie ? "rdie" : "coulomb");
+        EXPECT_DOUBLE_EQ(c.switchStart, R - kSwitchWidth);
+        double f = 0.0;
+        for (const double r : {2.5, 4.0, 7.99, 8.0, 8.01, 9.0, 9.9})
+            {
+                const double h = 1e-6;
+                const double up = cutoffPairTerm(c, A, B, qq, (r + h) * (r + h), f);
+                const double down = cutoffPairTerm(c, A, B, qq, (r - h) * (r - h), f);
+                cutoffPairTerm(c, A, B, qq, r * r, f);
+                EXPECT_NEAR((up - down) / (2 * h), f * r, 1e-6 * (1 + std::fabs(f * r))) << r;
+            }
+        const double justInside = R - 1e-7;
+        EXPECT_NEAR(cutoffPairTerm(c, A, B, qq, justInside * justInside, f), 0.0, 1e-10);
+        EXPECT_NEAR(f, 0.0, 1e-7);
+        for (const double r : {R, R + 0.5, 1e3}) {
+            EXPECT_EQ(cutoffPairTerm(c, A, B, qq, r * r, f), 0.0) << r;
+            EXPECT_EQ(f, 0.0) << r;
+        }
+        EXPECT_EQ(cutoffPairTerm(c, A, B, qq, 0.0, f), 0.0) << "coincident atoms add nothing";
+        double vdw = 0.0, elec = 0.0;
+        const double r = 5.0, s = r * r;
+        cutoffPairTerm(c, A, B, qq, s, f, &vdw, &elec);
+        EXPECT_NEAR(vdw, A / (s * s * s * s * s * s) - B / (s * s * s), 1e-15);
+        EXPECT_NEAR(elec, rdie ? qq * (1 / s + s / (R * R * R * R) - 2 / (R * R)) : qq * (1 / r + s / (2 * R * R * R) - 1.5 / R),
+                    1e-12);
+    }
+}
+
+// A radius past every distance of the protein leaves the van der Waals sum whole
+// and the electrostatics within the reaction field's shift, qq (krf s - crf) per
+// pair: some 3e-4 kcal/mol for ubiquitin at R = 1e8 A. Both evaluations, and the
+// energy terms apart.
+TEST(Cutoff, RadiusPastEveryPairGivesAllPairs) {
+    const Prepared& p = ubiquitin();
+    ForceFieldObjective within = *p.objective;
+    within.setCutoff(1e8);
+    EXPECT_EQ(within.cutoff(), 1e8);
+    EXPECT_EQ(p.objective->cutoff(), 0.0);
+    const std::size_t n = p.x.size();
+    std::vector<double> all(n), cut(n), cutReference(n);
+    const double eAll = p.objective->evaluate(p.x.data(), all.data());
+    const double eCut = within.evaluate(p.x.data(), cut.data());
+    const double eCutReference = within.referenceEvaluate(p.x.data(), cutReference.data());
+    EXPECT_NEAR(eCut, eAll, 1e-3);
+    EXPECT_NEAR(eCut, eCutReference, 1e-9 * std::fabs(eCut));
+    double scale = 0.0;
+    for (double v : all) scale = std::max(scale, std::fabs(v));
+    for (std::size_t k = 0; k < n; ++k) ASSERT_NEAR(cut[k], all[k], 1e-6 * scale) << k;
+    double vdwAll, elecAll, vdwCut, elecCut;
+    p.objective->pairTerms(p.x.data(), vdwAll, elecAll);
+    within.pairTerms(p.x.data(), vdwCut, elecCut);
+    EXPECT_NEAR(vdwCut, vdwAll, 1e-9 * std::fabs(vdwAll));
+    EXPECT_NEAR(elecCut, elecAll, 1e-3);
+    EXPECT_NE(elecCut, elecAll);
+}
+
+// The list is kept while every atom stays within half the buffer of where it was
+// built and rebuilt as soon as one goes further; either way the energy is the
+// reference's. Coordinates that are not finite give NaN and build nothing.
+TEST(Cutoff, ListRebuiltOnlyPastHalfTheBuffer) {
+    const Prepared& p = ubiquitin();
+    const ForceFieldObjective& o = *p.objective;
+    CutoffPairs pairs(o.classTable, o.charge, o.kernelRuns, 332.0, false, 9.0);
+    EXPECT_EQ(pairs.builds(), 0u);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> shift(-1.0, 1.0);
+    const double half = 0.5 * kVerletBuffer;
+    std::vector<double> x;
+    // Each step from the prepared coordinates.
+    struct Step {
+        double along;        // every atom moved by this in x
+        double oneAtom;      // atom 100 moved by this in y
+        double jitter;       // every coordinate by up to this at random
+        std::size_t builds;  // lists built so far
+    } const steps[] = {{0.0, 0.0, 0.0, 1},         {0.9 * half, 0.0, 0.0, 1},  {0.0, 0.99 * half, 0.0, 1},
+                       {0.0, 1.01 * half, 0.0, 2}, {0.0, 1.01 * half, 0.2, 2}, {0.0, 0.0, 2.0, 3}};
+    for (const Step& step : steps) {
+        x = p.x;
+        for (std::size_t k = 0; k < x.size(); ++k) x[k] += (k % 3 == 0 ? step.along : 0.0) + step.jitter * shift(rng);
+        x[3 * 100 + 1] += step.oneAtom;
+        std::vector<double> g(x.size(), 0.0), want(x.size(), 0.0);
+        const double e = pairs.evaluate(x.data(), g.data());
+        const double reference = pairs.reference(x.data(), want.data());
+        SCOPED_TRACE(step.builds);
+        EXPECT_EQ(pairs.builds(), step.builds);
+        EXPECT_NEAR(e, reference, 1e-11 * std::fabs(reference));
+        double scale = 0.0;
+        for (double v : want) scale = std::max(scale, std::fabs(v));
+        for (std::size_t k = 0; k < x.size(); ++k) ASSERT_NEAR(g[k], want[k], 1e-10 * scale) << k;
+    }
+    EXPECT_GT(pairs.clusterPairs(), 0u);
+    x[7] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(pairs.evaluate(x.data(), nullptr)));
+    EXPECT_EQ(pairs.builds(), 3u);
+}
