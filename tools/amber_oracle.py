@@ -21,7 +21,7 @@ What it does, so that both programs see the same system:
     an atom name moves to the end: 1HB is HB1);
   * keeps every coordinate and every hydrogen: atom names are translated to the
     names of the GROMACS residue entries (HB2/HB3 -> HB2/HB1 and the like, ILE
-    CD1/HD11.. -> CD/HD1.., N-terminal H -> H1, C-terminal O/OXT -> OC1/OC2) and
+    CD1/HD11.. -> CD/HD1.., N-terminal H -> H1, C-terminal OXT/O -> OC1/OC2) and
     pdb2gmx runs without -ignh; afterwards every atom of its output is matched back
     to its input atom and the coordinates are compared, so a rebuilt, added or
     moved atom stops the run;
@@ -245,7 +245,7 @@ def map_atom_names(residue, entry, rtp_atoms, index, count):
     if index == 0 and "H" in given and "H1" not in given:
         fixed["H"] = "H1"
     if index == count - 1 and count > 1:
-        fixed.update({"O": "OC1", "OXT": "OC2"})
+        fixed.update({"OXT": "OC1", "O": "OC2"})
     for atom in residue:
         name = fixed.get(atom.name, atom.name)
         if name not in wanted and name.endswith("3") and name[:-1] + "1" in wanted \

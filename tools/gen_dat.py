@@ -103,9 +103,11 @@ ATOM_RENAMES = [
     ("PRO", "N", "H1 H2", "H2 H3"),
     ("*", "N", "HT1 HT2 HT3", "H1 H2 H3"),
     ("*", "N", "HN1 HN2 HN3", "H1 H2 H3"),
-    # C-terminal carboxylate: CHARMM OT1/OT2, GROMACS OC1/OC2, and O1/O2.
+    # C-terminal carboxylate: CHARMM OT1/OT2, GROMACS OC1/OC2, and O1/O2. GROMACS
+    # writes OC1 where the input had OXT (its amber94 entries list OC1 first and
+    # the improper about C follows that order), so OC1 is our OXT.
     ("*", "C", "OT1 OT2", "O OXT"),
-    ("*", "C", "OC1 OC2", "O OXT"),
+    ("*", "C", "OC1 OC2", "OXT O"),
     ("*", "C", "O1 O2", "O OXT"),
     ("*", "C", "OT", "OXT"),
     # Isoleucine's delta carbon (CHARMM, GROMACS OPLS) and its hydrogens.
