@@ -122,10 +122,10 @@ def modified():
         out.append(a)
         if a["seq"] == 47 and a["name"] == "OG":
             ca, cb, og = (find(chain, 47, x) for x in ("CA", "CB", "OG"))
-            p = place(ca, cb, og, 1.61, 118.0, 180.0)
+            p = place(ca, cb, og, 1.61, 118.0, -170.0)
             out.append(atom("HETATM", "P", "SEP", 47, p))
             for k, t in enumerate((180.0, -60.0, 60.0)):
-                out.append(atom("HETATM", "O%dP" % (k + 1), "SEP", 47, place(cb, og, p, 1.51, 106.0, t)))
+                out.append(atom("HETATM", "O%dP" % (k + 1), "SEP", 47, place(cb, og, p, 1.51, 106.0, t + 20.0)))
     return out
 
 
