@@ -260,8 +260,11 @@ std::string checkEntry(const std::uint8_t* data, std::size_t size, const std::st
     pdb structure;
     EntryLayout layout;
     std::vector<std::string> notes;
+    EntryOptions options;
+    options.keepOthers = true;
+    options.modified = {"MSE", "SEP"};  // HETATM records read into the chain too
     try {
-        readEntry(file.path(), EntryOptions{0, true}, names, structure, layout, notes);
+        readEntry(file.path(), options, names, structure, layout, notes);
     } catch (const Error& e) {
         if (e.kind() != ErrorKind::BadInput && e.kind() != ErrorKind::NoMemory)
             return std::string("unexpected error kind: ") + e.what();

@@ -21,13 +21,15 @@ What it does, so that both programs see the same system:
     an atom name moves to the end: 1HB is HB1);
   * keeps every coordinate and every hydrogen: atom names are translated to the
     names of the GROMACS residue entries (HB2/HB3 -> HB2/HB1 and the like, ILE
-    CD1/HD11.. -> CD/HD1.., N-terminal H -> H1, C-terminal O/OXT -> OC1/OC2) and
+    CD1/HD11.. -> CD/HD1.., N-terminal H -> H1, C-terminal OXT/O -> OC1/OC2) and
     pdb2gmx runs without -ignh; afterwards every atom of its output is matched back
     to its input atom and the coordinates are compared, so a rebuilt, added or
     moved atom stops the run;
   * termini are chosen explicitly: the first residue is written under its NH3+
     entry of amber94.ff (NALA, NMET, ...), the last under its COO- entry (CALA,
-    ...); amber94.ff has no terminus database, so pdb2gmx adds nothing to them;
+    ...); amber94.ff has no terminus database, so pdb2gmx adds nothing to them.
+    Caps (ACE first, NME or NH2 last, ATOM or HETATM records) take their own
+    entries (ACE, NME, NHE) and leave the residue beside them an inner one;
   * histidines are named by the ring hydrogens present: HD1 -> HID, HE2 -> HIE,
     both -> HIP (a given HID/HIE/HIP name that contradicts them is overridden,
     with a note);
@@ -139,7 +141,7 @@ def read_chain(path):
             record = line[:6].strip()
             if record == "TER":
                 break
-            if record != "ATOM":
+            if record != "ATOM" and not (record == "HETATM" and line[17:20].strip() in CAPS):
                 continue
             line = line.rstrip("\r\n")
             try:
@@ -225,11 +227,19 @@ def residue_entry(residue, index, count, disulfide_residues, notes):
             base = resname if resname != "CYS" else "CYX"
             notes.append("%s: no HG and no SG partner within %.1f A; using %s without a bond"
                          % (label, DISULFIDE_MAX, base))
+    if resname in CAPS:
+        return CAPS[resname]
     if count > 1 and index == 0:
         return "N" + base
     if count > 1 and index == count - 1:
         return "C" + base
     return base
+
+
+# Chain-end caps and their amber94.ff entries; the residue beside a cap is an inner
+# residue. amber94.ff calls the amide cap's hydrogens H1/H2 (PDB NH2: HN1/HN2).
+CAPS = {"ACE": "ACE", "NME": "NME", "NH2": "NHE"}
+CAP_NAMES = {"NHE": {"HN1": "H1", "HN2": "H2"}}
 
 
 def map_atom_names(residue, entry, rtp_atoms, index, count):
@@ -242,10 +252,11 @@ def map_atom_names(residue, entry, rtp_atoms, index, count):
     fixed = {}
     if entry.endswith("ILE"):
         fixed.update({"CD1": "CD", "HD11": "HD1", "HD12": "HD2", "HD13": "HD3"})
-    if index == 0 and "H" in given and "H1" not in given:
+    fixed.update(CAP_NAMES.get(entry, {}))
+    if entry.startswith("N") and entry not in CAPS.values() and "H" in given and "H1" not in given:
         fixed["H"] = "H1"
-    if index == count - 1 and count > 1:
-        fixed.update({"O": "OC1", "OXT": "OC2"})
+    if entry.startswith("C") and entry[1:] in rtp_atoms:
+        fixed.update({"OXT": "OC1", "O": "OC2"})
     for atom in residue:
         name = fixed.get(atom.name, atom.name)
         if name not in wanted and name.endswith("3") and name[:-1] + "1" in wanted \

@@ -21,7 +21,7 @@ distributed.
 nAminoRad/ gets one file per residue and terminus: "N<res>.rad" (NH3+ N
 terminus), "C<res>.rad" (COO- C terminus) and "<res>.rad" (inner residue) for
 the twenty standard names and for HID HIE HIP CYX ASH GLH LYN CYM wherever the
-charge table has that variant. HIS files hold the HID charges and types under
+charge table has that variant, and "<cap>.rad" for the chain-end caps (CAPS). HIS files hold the HID charges and types under
 the residue name HIS. One line per atom, eleven fields separated by blanks:
 
   residue  atom  type  position  Z  0  0  0  charge  R*  epsilon
@@ -61,6 +61,21 @@ PREFIX = {"N": "N", "C": "C", "M": ""}
 # Aliases per terminus: (alias, atom it stands for).
 ALIASES = {"N": [("H", "H1")]}
 ATOMIC_NUMBER = {"H": 1, "C": 6, "N": 7, "O": 8, "S": 16}
+
+# Chain-end caps, one file each ("<name>.rad", whatever end they stand at): the
+# acetyl (ACE) before the first residue, N-methylamide (NME) or amide (NH2) after
+# the last. The charge table above has no caps; these are the 1994 set's cap
+# charges and types (Cornell et al. 1995) as OpenMM distributes them in
+# openmm/app/data/amber96.xml (Debian python3-simtk; residues ACE, NME, NHE),
+# which match GROMACS's amber94.ff aminoacids.rtp. NHE is named NH2 here, the
+# Protein Data Bank's name, with its hydrogens HN1 HN2.
+CAPS = {
+    "ACE": [("HH31", "HC", "0.1123"), ("CH3", "CT", "-0.3662"), ("HH32", "HC", "0.1123"),
+            ("HH33", "HC", "0.1123"), ("C", "C", "0.5972"), ("O", "O", "-0.5679")],
+    "NME": [("N", "N", "-0.4157"), ("H", "H", "0.2719"), ("CH3", "CT", "-0.1490"),
+            ("HH31", "H1", "0.0976"), ("HH32", "H1", "0.0976"), ("HH33", "H1", "0.0976")],
+    "NH2": [("N", "N", "-0.4630"), ("HN1", "H", "0.2315"), ("HN2", "H", "0.2315")],
+}
 
 
 NAMES_HEADER = """\
@@ -103,9 +118,11 @@ ATOM_RENAMES = [
     ("PRO", "N", "H1 H2", "H2 H3"),
     ("*", "N", "HT1 HT2 HT3", "H1 H2 H3"),
     ("*", "N", "HN1 HN2 HN3", "H1 H2 H3"),
-    # C-terminal carboxylate: CHARMM OT1/OT2, GROMACS OC1/OC2, and O1/O2.
+    # C-terminal carboxylate: CHARMM OT1/OT2, GROMACS OC1/OC2, and O1/O2. GROMACS
+    # writes OC1 where the input had OXT (its amber94 entries list OC1 first and
+    # the improper about C follows that order), so OC1 is our OXT.
     ("*", "C", "OT1 OT2", "O OXT"),
-    ("*", "C", "OC1 OC2", "O OXT"),
+    ("*", "C", "OC1 OC2", "OXT O"),
     ("*", "C", "O1 O2", "O OXT"),
     ("*", "C", "OT", "OXT"),
     # Isoleucine's delta carbon (CHARMM, GROMACS OPLS) and its hydrogens.
@@ -282,6 +299,11 @@ def main(argv):
             file_name = PREFIX[terminus] + name + ".rad"
             write_lines(os.path.join(out, "nAminoRad", file_name), lines)
             written += 1
+    for name, atoms in CAPS.items():
+        if abs(sum(float(q) for _, _, q in atoms)) > 1e-9:
+            fail("cap %s is not neutral" % name)
+        write_lines(os.path.join(out, "nAminoRad", name + ".rad"), residue_lines(name, atoms, "M", vdw))
+        written += 1
     write_lines(os.path.join(out, "names.tsv"), names_lines())
     print("gen_dat: wrote %s/parm94.dat, %d residue files and names.tsv" % (out, written))
 

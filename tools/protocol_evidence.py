@@ -60,8 +60,8 @@ PROTEIN = {
 # Heavy-atom names protmin writes under another name than some inputs use.
 HEAVY_RENAME = {
     ("ILE", "CD"): "CD1",
-    ("*", "OT1"): "O", ("*", "OC1"): "O", ("*", "O1"): "O",
-    ("*", "OT2"): "OXT", ("*", "OC2"): "OXT", ("*", "O2"): "OXT",
+    ("*", "OT1"): "O", ("*", "OC2"): "O", ("*", "O1"): "O",
+    ("*", "OT2"): "OXT", ("*", "OC1"): "OXT", ("*", "O2"): "OXT",
     ("*", "OT"): "OXT",
 }
 

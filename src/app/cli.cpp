@@ -153,6 +153,10 @@ Options (before or after the input):
                          build missing side-chain heavy atoms as well
       --strip            leave out ligands, ions, water and other non-protein
                          residues (default: keep them, fixed, in the output)
+      --modified parent|other
+                         modified amino acids (MSE, SEP, ...): read as their
+                         parent residue, extra atoms held fixed (default), or
+                         as other records (the chain breaks there)
       --fix SEL          atoms that do not move at all (see docs/selection.md)
       --protocol P       staged (default): first only the atoms protmin built
                          move, then every protein atom with the input's heavy
@@ -280,6 +284,11 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
             if (!take(v)) return false;
             if (!parseReal(v, o.restraintK) || o.restraintK < 0.0)
                 return error = "option --restraint-k needs a non-negative number, not '" + v + "'", false;
+        } else if (arg == "--modified") {
+            if (!take(v)) return false;
+            if (v != "parent" && v != "other")
+                return error = "option --modified needs parent or other, not '" + v + "'", false;
+            o.modifiedAsParent = v == "parent";
         } else if (arg == "--strip") {
             if (!flag()) return false;
             o.strip = true;

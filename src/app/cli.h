@@ -29,6 +29,7 @@ struct CliOptions {
     std::string bareHistidine = "HID";  // HID, HIE or HIP: a HIS without ring hydrogens
     bool addMissing = true;             // build missing hydrogens and terminal OXT
     bool strip = false;                 // leave out ligands, ions, water and other residues
+    bool modifiedAsParent = true;       // modified amino acids read as their parent residue
     std::string fix;                    // selection of atoms that do not move; empty: none
     // Staged: built atoms alone first, then every protein atom with the heavy
     // atoms restrained; free: one stage, nothing held unless asked.

@@ -160,6 +160,7 @@ private:
         load.buildHydrogens = o.addMissing;
         load.rebuildSideChains = o.rebuildSideChains;
         load.keepOthers = !o.strip;
+        load.modifiedAsParent = o.modifiedAsParent;
         structure.emplace(o.input, load);
         if (o.solvent != Solvent::Vacuum) structure->setSolvent(o.solvent);
         if (o.solvent == Solvent::GB)

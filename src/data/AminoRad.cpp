@@ -7,6 +7,7 @@
 
 #include "core/line_reader.h"
 #include "protmin/core/error.h"
+#include "protmin/data/templates.h"
 
 namespace protmin {
 
@@ -45,6 +46,7 @@ std::string ResidueLibrary::fileName(const std::string& resName, int resSeq, int
 }
 
 std::string ResidueLibrary::fileName(const std::string& resName, char terminus) {
+    if (isCap(resName)) return resName + ".rad";
     return (terminus == 'N' || terminus == 'C' ? std::string(1, terminus) : std::string()) + resName + ".rad";
 }
 

@@ -82,6 +82,11 @@ constexpr TemplateBond kVAL[] = {{"CA", "HA"},    {"CA", "CB"},    {"CB", "HB"},
                              {"CG1", "HG11"}, {"CG1", "HG12"}, {"CG1", "HG13"}, {"CB", "CG2"},
                              {"CG2", "HG21"}, {"CG2", "HG22"}, {"CG2", "HG23"}};
 
+// Chain-end caps: the acetyl's C and O and the amide's N and H are the backbone's.
+constexpr TemplateBond kACE[] = {{"C", "CH3"}, {"CH3", "HH31"}, {"CH3", "HH32"}, {"CH3", "HH33"}};
+constexpr TemplateBond kNME[] = {{"N", "CH3"}, {"CH3", "HH31"}, {"CH3", "HH32"}, {"CH3", "HH33"}};
+constexpr TemplateBond kNH2[] = {{"N", "HN1"}, {"N", "HN2"}};
+
 // First match by exact name wins. Protonation variants share their parent's
 // template (a hydrogen the variant lacks is simply absent) or extend it by the
 // one hydrogen they add.
@@ -96,6 +101,7 @@ constexpr ResidueTemplate kTemplates[] = {
     {"HIE", kHIS, true, 2, true},  {"HIP", kHIS, true, 2, true},  {"CYX", kCYS, false, 1, true},
     {"CYM", kCYS, false, 1, false}, {"ASH", kASH, false, 2, false}, {"GLH", kGLH, false, 3, false},
     {"LYN", kLYS, false, 3, false},
+    {"ACE", kACE, false, 0, false}, {"NME", kNME, false, 0, false}, {"NH2", kNH2, false, 0, false},
 };
 
 }  // namespace
@@ -109,6 +115,10 @@ const ResidueTemplate* findTemplate(const std::string& name) {
 }
 
 bool isProteinResidue(const std::string& name) { return findTemplate(name) != nullptr; }
+
+bool isCap(const std::string& name) { return name == "ACE" || name == "NME" || name == "NH2"; }
+
+bool capsNTerminus(const std::string& name) { return name == "ACE"; }
 
 bool hasTerminalForms(const std::string& name) {
     const ResidueTemplate* type = findTemplate(name);

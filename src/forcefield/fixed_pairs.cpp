@@ -22,7 +22,7 @@ std::vector<FixedAtom> fixedAtomsOf(const EntryLayout& layout, const KeptAtomTab
         if (k.kind == KeptAtom::Kind::Water) c = &table.water(k.element);
         if (k.kind == KeptAtom::Kind::Ion) c = table.ion(k.resName);
         if (c == nullptr) c = &table.other(k.element);
-        out.push_back({k.x, k.y, k.z, c->charge, c->radius, c->epsilon});
+        out.push_back({k.x, k.y, k.z, c->charge, c->radius, c->epsilon, k.ownResidue});
     }
     return out;
 }
@@ -94,7 +94,16 @@ FixedPairs::FixedPairs(const pdb& structure, std::vector<FixedAtom> f, double ep
     // Every atom of the structure against the whole fixed block: tiles of rows.
     std::vector<PairRun> runs;
     runs.reserve(atoms);
-    for (std::size_t i = 0; i < atoms; ++i) runs.push_back({static_cast<int>(i), static_cast<int>(atoms), all - 1});
+    // A residue's own extra atoms (contiguous in the block) are cut out of its rows.
+    for (std::size_t i = 0; i < atoms; ++i) {
+        int first = static_cast<int>(atoms);
+        for (std::size_t k = 0; k < fixed.size(); ++k) {
+            if (!excluded(i, k)) continue;
+            if (static_cast<int>(atoms + k) > first) runs.push_back({static_cast<int>(i), first, static_cast<int>(atoms + k) - 1});
+            first = static_cast<int>(atoms + k) + 1;
+        }
+        if (first <= all - 1) runs.push_back({static_cast<int>(i), first, all - 1});
+    }
     const bool rdie = model == Dielectric::DistanceDependent;
     kernel = std::make_unique<KernelPairs>(std::move(table), std::move(charge), runs,
                                            rdie ? COULOMB / 4.0 : COULOMB / dielectric,
@@ -102,6 +111,13 @@ FixedPairs::FixedPairs(const pdb& structure, std::vector<FixedAtom> f, double ep
 }
 
 FixedPairs::~FixedPairs() = default;
+
+std::size_t FixedPairs::pairs() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < atoms; ++i)
+        for (std::size_t k = 0; k < fixed.size(); ++k) n += !excluded(i, k);
+    return n;
+}
 
 double FixedPairs::withinCutoff(const double* x, double* g, double* vdwOut, double* elecOut) const {
     const bool rdie = model == Dielectric::DistanceDependent;
@@ -135,6 +151,7 @@ double FixedPairs::withinCutoff(const double* x, double* g, double* vdwOut, doub
                         const std::size_t c = (static_cast<std::size_t>(cx) * cells[1] + cy) * cells[2] + cz;
                         for (std::size_t e = cellStart[c]; e < cellStart[c + 1]; ++e) {
                             const std::size_t k = inCell[e];
+                            if (excluded(i, k)) continue;
                             const double dx = fixed[k].x - p[0], dy = fixed[k].y - p[1], dz = fixed[k].z - p[2];
                             const std::size_t at = i * types + static_cast<std::size_t>(fixedType[k]);
                             double f = 0.0;
@@ -178,6 +195,7 @@ double FixedPairs::referenceEvaluate(const double* x, double* g, double* vdwOut,
         for (std::size_t t = 0; t < typeRecord.size(); ++t)
             lennardJonesCoefficients(records[i], records[typeRecord[t]], typeA[t], typeB[t]);
         for (std::size_t k = 0; k < fixed.size(); ++k) {
+            if (excluded(i, k)) continue;
             const double dx = fixed[k].x - x[3 * i], dy = fixed[k].y - x[3 * i + 1], dz = fixed[k].z - x[3 * i + 2];
             const double s = dx * dx + dy * dy + dz * dz;
             if (cut > 0.0) {

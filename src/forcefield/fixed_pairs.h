@@ -23,6 +23,7 @@ class KernelPairs;
 struct FixedAtom {
     double x = 0.0, y = 0.0, z = 0.0;  // A
     double charge = 0.0, radius = 0.0, epsilon = 0.0;
+    unsigned ownResidue = 0;  // no pairs with this residue's atoms (KeptAtom::ownResidue)
 };
 
 // The kept records of an entry with their constants from the table.
@@ -41,7 +42,7 @@ public:
     FixedPairs(const FixedPairs&) = delete;
     FixedPairs& operator=(const FixedPairs&) = delete;
 
-    std::size_t pairs() const { return atoms * fixed.size(); }
+    std::size_t pairs() const;
     // Energy at x (the structure's atoms, x0 y0 z0 x1 ...); with g, dE/dx added.
     // Within a cut-off, vdw and elec (when not null) receive the two sums.
     double evaluate(const double* x, double* g, double* vdw = nullptr, double* elec = nullptr) const;
@@ -51,6 +52,9 @@ public:
     EnergyPart part() const;
 
 private:
+    bool excluded(std::size_t atom, std::size_t k) const {
+        return fixed[k].ownResidue != 0 && records[atom].resSeq == fixed[k].ownResidue;
+    }
     std::size_t atoms = 0;
     std::vector<FixedAtom> fixed;
     std::vector<pdbRecord> records;  // the structure's atoms, then the fixed ones, for the coefficients

@@ -116,6 +116,13 @@ void translateNames(pdb& structure, const std::vector<ResidueSpan>& spans, const
             atoms[i].libraryName.clear();
         }
 
+        // A cap stands outside its segment's end residue; anywhere else it would take
+        // a neighbour's bond the library does not give it.
+        if (isCap(name) && (capsNTerminus(name) ? !structure.startsSegment(first.resSeq)
+                                                : !structure.endsSegment(first.resSeq)))
+            throw Error(ErrorKind::BadInput, "Residue " + where(first, span.begin, layout) + " caps a chain's " +
+                                                 (capsNTerminus(name) ? "N end but does not start" : "C end but does not end") +
+                                                 " its chain or chain segment");
         const LibraryFile* file = &residueFile(structure, span, library, layout);
         // A malformed file can pile thousands of records into one residue; the
         // topology of a residue costs far more than linear time in its size.

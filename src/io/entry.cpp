@@ -1,5 +1,6 @@
 #include "protmin/io/entry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -133,6 +134,7 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
     int takenSerial = 0;
     unsigned water = 0, hetatm = 0, notAmino = 0, otherLocation = 0, malformed = 0;
     std::set<std::string> hetNames, notAminoNames;
+    std::vector<std::string> modifiedLeft;  // "MSE A:52", in file order
     std::vector<Residue> residues;
     // Residues already closed, per chain: a residue met again further on would be
     // two residues under one name.
@@ -216,10 +218,16 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
             continue;
         }
         if (record == "END") break;
-        const bool isAtom = record == "ATOM";
-        if (!isAtom && record != "HETATM") continue;
-
+        if (record != "ATOM" && record != "HETATM") continue;
         const std::string resName = pdbRecord::field(line, 18, 20);
+        // Caps and modified residues come as HETATM records inside a chain.
+        const bool modified = options.modified.count(resName) != 0;
+        const bool isAtom = record == "ATOM" || isCap(resName) || (modified && options.modifiedInChain);
+        if (modified && !options.modifiedInChain) {
+            const std::string label = resName + " " + (column(line, 22) == ' ' ? "" : std::string(1, column(line, 22)) + ":") +
+                                      pdbRecord::field(line, 23, 27);
+            if (std::find(modifiedLeft.begin(), modifiedLeft.end(), label) == modifiedLeft.end()) modifiedLeft.push_back(label);
+        }
         if (options.keepOthers && (!isAtom || !isAminoAcid(resName))) {
             keep(line, lineNumber);
             continue;
@@ -267,7 +275,7 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
         // The numbers as read may be anything (negative, skipping, base 36): the
         // record takes the rest, the serial and residue number are set below.
         pdbRecord r;
-        if (!r.readColumns(line)) {
+        if (!r.readColumns(record == "ATOM" ? line : "ATOM  " + line.substr(6))) {
             ++malformed;
             continue;
         }
@@ -327,6 +335,12 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
     if (keptIon > 0) keptPart(std::to_string(keptIon) + (keptIon == 1 ? " ion (" : " ions (") + nameList(keptIonNames) + ")");
     if (keptWater > 0) keptPart(std::to_string(keptWater) + " water atoms");
     if (!kept.empty()) notes.push_back("Kept: " + kept);
+    if (!modifiedLeft.empty()) {
+        std::string list;
+        for (const std::string& m : modifiedLeft) list += (list.empty() ? "" : ", ") + m;
+        notes.push_back(std::string("Modified residues not read into the chain (") +
+                        (options.keepOthers ? "kept as other records" : "left out") + "): " + list);
+    }
 
     // Segments: a chain is cut wherever a residue's C is not bonded to the next N.
     out.segmentEnds.assign(residues.size(), 0);

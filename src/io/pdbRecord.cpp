@@ -50,11 +50,12 @@ constexpr ColumnCheck columnChecks[] = {
 
 // The first failing column check, the numbering columns included or not; null
 // when every column passes.
-const char* failedColumn(std::string_view text, bool numbering) {
+const char* failedColumn(std::string_view text, bool numbering, bool digitsInResidue = false) {
     for (const ColumnCheck& check : columnChecks) {
         if (check.numbering && !numbering) continue;
+        const bool residue = check.from == 18 && digitsInResidue;
         for (std::size_t c = check.from; c <= check.to; ++c)
-            if (!check.accepts(column(text, c))) return check.message;
+            if (!(residue ? isAlnumOrBlank : check.accepts)(column(text, c))) return check.message;
     }
     return nullptr;
 }
@@ -135,7 +136,7 @@ bool pdbRecord::read(const char* line) {
 
 bool pdbRecord::readColumns(std::string_view line) {
     recordName = firstWord(line);
-    if (const char* failure = failedColumn(line, false)) {
+    if (const char* failure = failedColumn(line, false, true)) {
         messagef("%s\n", failure);
         return false;
     }

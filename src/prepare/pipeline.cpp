@@ -12,6 +12,7 @@
 #include "protmin/topology/disulfide.h"
 #include "protmin/forcefield/energy.h"
 #include "protmin/io/entry.h"
+#include "protmin/prepare/modified.h"
 #include "protmin/topology/hbuild.h"
 
 namespace protmin {
@@ -275,6 +276,13 @@ void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, co
     std::vector<BuiltAtom> hydrogens;
     std::vector<UnplacedAtom> unplaced;
     if (options.buildHydrogens) buildHydrogens(residues, parameters, library, hydrogens, &unplaced);
+    if (options.modified != nullptr) {
+        const auto lacks = [&](int residue, const std::string& atom) {
+            return lacksAtom(*options.modified, atoms[spans[static_cast<std::size_t>(residue)].begin].resName, atom);
+        };
+        std::erase_if(hydrogens, [&](const BuiltAtom& a) { return lacks(a.residue, a.atom.name); });
+        std::erase_if(unplaced, [&](const UnplacedAtom& a) { return lacks(a.residue, a.atom); });
+    }
 
     std::vector<BuiltAtom> built = heavy;
     built.insert(built.end(), hydrogens.begin(), hydrogens.end());
@@ -379,10 +387,17 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
         if (read.residues.empty() && read.atoms.empty()) read.read(dataDir + "/names.tsv");
         return read;
     };
+    ModifiedTable modified;
+    NameTable withParents;
+    const bool parents = options.entry && options.modifiedAsParent;
     if (options.entry) {
+        modified.read(dataDir + "/modified_residues.tsv");
+        if (parents) withParents = withModified(nameTable(), modified);
         // The names table decides which residues are amino acids (HSD is one).
-        const NameTable& names = nameTable();
-        readEntry(fileName, EntryOptions{options.model, options.keepOthers}, names, out.structure, out.layout, out.notes);
+        const NameTable& names = parents ? withParents : nameTable();
+        readEntry(fileName, EntryOptions{options.model, options.keepOthers, modified.names(), parents}, names,
+                  out.structure, out.layout, out.notes);
+        if (parents) convertModified(out.structure, out.layout, modified, out.notes);
     } else {
         readChain(fileName, out);
     }
@@ -395,7 +410,7 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
     // number that does not read is never usable.
     if (parameters.damagedLine != 0)
         throw Error(ErrorKind::DataMissing, parameterFileProblem(parameters, dataDir + "/parm94.dat"));
-    const NameTable& names = nameTable();
+    const NameTable& names = parents ? withParents : nameTable();
     ResidueLibrary library;
     library.dir = dataDir + "/nAminoRad";
     std::vector<ResidueSpan> spans = residueSpans(structure);
@@ -407,7 +422,9 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
     // Bridged cysteines are CYX before anything is built: they get no HG.
     markDisulfides(structure, spans, bridges);
     if (options.buildHydrogens || options.buildSideChains || options.buildTerminalOxygens) {
-        buildMissingAtoms(structure, spans, parameters, library, options, out.notes, out.layout, &out.built);
+        PrepareOptions building = options;
+        building.modified = parents ? &modified : nullptr;
+        buildMissingAtoms(structure, spans, parameters, library, building, out.notes, out.layout, &out.built);
         spans = residueSpans(structure);
         if (std::string coincident = findCoincidentAtoms(structure, out.layout); !coincident.empty())
             throw Error(ErrorKind::BadInput, coincident + " (after building missing atoms)");

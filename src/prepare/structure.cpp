@@ -126,6 +126,7 @@ Structure::Structure(const std::string& path, const LoadOptions& options) : impl
     prepare.buildHydrogens = prepare.buildTerminalOxygens = options.buildHydrogens;
     prepare.buildSideChains = options.rebuildSideChains;
     prepare.keepOthers = options.keepOthers;
+    prepare.modifiedAsParent = options.modifiedAsParent;
     prepare.names = &impl->data->names;
     prepareStructure(path, dir, impl->data->parameters, prepare, impl->prepared);
     impl->fixed = fixedAtomsOf(impl->prepared.layout, impl->data->kept);

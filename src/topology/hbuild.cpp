@@ -237,6 +237,15 @@ bool tryBuildHydrogens(const std::vector<BuildResidue>& residues, const Paramete
             // placed relative to an atom bonded to a.
             std::string reference;
             const point_3d* referenceAt = nullptr;
+            // An amide cap turns about its peptide bond: NME's methyl is placed from
+            // the preceding C, NH2's hydrogens from the preceding O (HN1 cis to it).
+            std::optional<point_3d> previousAtom;
+            const auto fromPrevious = [&](const char* atom) {
+                if (residue.previous >= 0) previousAtom = findAtom(residues[residue.previous], atom);
+                if (previousAtom) referenceAt = &*previousAtom;
+                else absent = std::string(atom) + " of the preceding residue";
+            };
+            if (absent.empty() && heavy.empty() && heavyAt.size() == 1 && parent == "N") fromPrevious("O");
             if (absent.empty() && heavy.size() == 1 && heavyAt.size() == 1) {
                 for (const CisReference& c : kPlanarAmines)
                     if (c.parent == parent && c.residue == sideChainOf(residue.name))
@@ -248,7 +257,8 @@ bool tryBuildHydrogens(const std::vector<BuildResidue>& residues, const Paramete
                             break;
                         }
                 referenceAt = frame.find(reference);
-                if (referenceAt == nullptr) absent = reference.empty() ? heavy[0] + " neighbours" : reference;
+                if (reference.empty() && heavy[0] == "N") fromPrevious("C");
+                else if (referenceAt == nullptr) absent = reference.empty() ? heavy[0] + " neighbours" : reference;
             }
             if (!absent.empty()) {
                 if (unplaced == nullptr) return fail(missingHydrogens.front(), absent + " is missing");
@@ -278,7 +288,9 @@ bool tryBuildHydrogens(const std::vector<BuildResidue>& residues, const Paramete
                 if (!r) return fail(h, geometry.error);
                 std::optional<point_3d> at;
                 if (referenceAt != nullptr) {
-                    const std::optional<double> theta = geometry.angle(frame.type(heavy[0]), frame.type(parent), frame.type(h));
+                    // Without a heavy neighbour in the residue, the preceding C (type C).
+                    const std::string from = heavy.empty() ? std::string("C") : frame.type(heavy[0]);
+                    const std::optional<double> theta = geometry.angle(from, frame.type(parent), frame.type(h));
                     if (!theta) return fail(h, geometry.error);
                     at = placeByTorsion(*referenceAt, heavyAt[0], *p, *r, *theta, torsions[k]);
                 } else if (tetrahedral && heavyAt.size() == 2 && hydrogens.size() == 2) {

@@ -54,6 +54,9 @@ TEST(Cli, OptionsAreReadStrictly) {
     EXPECT_EQ(o.model, 3);
     EXPECT_EQ(o.bareHistidine, "HIP");
     EXPECT_EQ(o.output, "dir/x_min.pdb");  // beside the input
+    EXPECT_TRUE(o.modifiedAsParent);
+    ASSERT_TRUE(parse({"--modified", "other", "x.pdb"}, o, error)) << error;
+    EXPECT_FALSE(o.modifiedAsParent);
 
     ASSERT_TRUE(parse({"--help"}, o, error));
     EXPECT_TRUE(o.help);
@@ -70,6 +73,7 @@ TEST(Cli, OptionsAreReadStrictly) {
         {{"--frobnicate", "in.pdb"}, "unknown option --frobnicate"},
         {{"--model", "0", "in.pdb"}, "option --model needs a model number from 1, not '0'"},
         {{"--his", "HSD", "in.pdb"}, "option --his needs HID, HIE or HIP, not 'HSD'"},
+        {{"--modified", "keep", "in.pdb"}, "option --modified needs parent or other, not 'keep'"},
         {{"--objective", "amber", "in.pdb"}, "unknown objective 'amber' (forcefield or classic)"},
         {{"--method", "SD,CG", "--steps", "5", "in.pdb"}, "--method and --steps name different numbers of phases"},
         {{"--output"}, "option --output needs a value"},

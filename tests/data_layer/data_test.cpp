@@ -138,7 +138,7 @@ TEST(ResidueLibrary, EveryFileIsWellFormedWithIntegralCharge) {
         }
         EXPECT_NEAR(total, std::round(total), 1e-3);
     }
-    EXPECT_EQ(files, 76u);
+    EXPECT_EQ(files, 79u);  // 76 residue forms and the three caps
 }
 
 TEST(ResidueLibrary, VanDerWaalsConstantsFollowTheEquivalences) {

@@ -220,6 +220,32 @@ TEST(Conventions, VariantsAndDisulfidesMatchAnIndependentEvaluation) {
     }
 }
 
+// GROMACS writes the carboxylate oxygen it calls OC1 where the input had OXT, and
+// its improper about C takes the two in that order. A C terminus written in its
+// names must give the independent figure (the case above) exactly as the
+// library's names do; read the other way round the improper moves (up to
+// 0.03 kcal/mol on these chains).
+TEST(Conventions, GromacsCarboxylateNamesMatchTheIndependentEvaluation) {
+    const struct {
+        const char* file;
+        double improper;  // tools/amber_oracle.py, kcal/mol
+    } cases[] = {{"trpcage.pdb", 0.766418}, {"bpti.pdb", 32.977538}, {"ubiquitin_hie.pdb", 11.7345}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::unique_ptr<Prepared> reference = prepare(testutil::structurePath(c.file));
+        ASSERT_TRUE(reference->ok) << reference->error;
+        const Energies expected = reference->energies();
+        EXPECT_NEAR(expected.improper, c.improper, 1e-5 * c.improper + 1e-5);
+        testutil::ScratchDir dir;
+        const std::unique_ptr<Prepared> gromacs = prepare(dir.write(
+            "in.pdb", rewrite(c.file, [](const std::string&, char terminus, const std::string& atom) {
+                return terminus != 'C' ? std::string() : atom == "OXT" ? "OC1" : atom == "O" ? "OC2" : std::string();
+            })));
+        ASSERT_TRUE(gromacs->ok) << gromacs->error;
+        EXPECT_TRUE(gromacs->energies() == expected) << gromacs->energies().improper;
+    }
+}
+
 // BPTI's three cystines, each with its S-S bond (parm94: 166 kcal/mol/A^2,
 // 2.038 A), two C-S-S angles, seven torsions across the bridge whose end atoms
 // are 1-4 pairs, and none of those pairs left in the non-bonded list.

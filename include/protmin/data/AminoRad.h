@@ -34,7 +34,7 @@ public:
     // "N<res>.rad" for the first residue of the chain, "C<res>.rad" for the last,
     // "<res>.rad" otherwise; a one-residue chain counts as its first residue.
     static std::string fileName(const std::string& resName, int resSeq, int lastResSeq);
-    // By terminus: 'N', 'C' or 'M' (inner).
+    // By terminus: 'N', 'C' or 'M' (inner). A cap has one file whatever its place.
     static std::string fileName(const std::string& resName, char terminus);
 
     // The parsed file, null when it cannot be opened or is not a regular file

@@ -31,9 +31,14 @@ extern const std::span<const TemplateBond> kBackboneBonds;
 // The template of a residue name; null for a name without one.
 const ResidueTemplate* findTemplate(const std::string& name);
 
-// Residue names built from templates: the twenty amino acids and the protonation
-// variants the library ships (HID, HIE, HIP, CYX, CYM, ASH, GLH, LYN).
+// Residue names built from templates: the twenty amino acids, the protonation
+// variants the library ships (HID, HIE, HIP, CYX, CYM, ASH, GLH, LYN) and the
+// chain-end caps.
 bool isProteinResidue(const std::string& name);
+// The caps: ACE before a segment's first residue, NME or NH2 after its last. The
+// residue beside a cap is an inner residue; a cap has one library form.
+bool isCap(const std::string& name);
+bool capsNTerminus(const std::string& name);
 // True for those of them the library also has as N- and C-terminal forms.
 bool hasTerminalForms(const std::string& name);
 // The bonds a residue is built with, backbone first, in template order (the order

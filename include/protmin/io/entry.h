@@ -6,6 +6,7 @@
 // segments wherever the backbone is not bonded.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct EntryOptions {
     // Keep the records that are not protein (ligands, ions, water, other residues)
     // in the layout; false: leave them out, with a note.
     bool keepOthers = false;
+    // Modified amino acids (names as read, HETATM records allowed): read into the
+    // chain, or else kept or left out as other records with a note naming each.
+    std::set<std::string> modified;
+    bool modifiedInChain = true;
 };
 
 // Longest C-N distance still read as a peptide bond, A (a peptide bond is 1.33 A).

@@ -34,6 +34,10 @@ struct KeptAtom {
     // after the TER that closed the chain of the last of them or before it.
     std::size_t afterResidue = 0;
     bool afterTer = false;
+    // An extra atom of a modified residue (prepare/modified.h): that residue's run
+    // number, 0 otherwise. Its pairs with the residue's own atoms are left out:
+    // some are bonded.
+    unsigned ownResidue = 0;
     double occupancy = 1.0, tempFactor = 0.0;
 };
 

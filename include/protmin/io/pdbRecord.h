@@ -45,7 +45,8 @@ public:
     static bool isValidAtomFormat(const char* line);
     // The same record read with its serial and residue number left alone (0): an
     // entry's numbers may be anything (negative, skipping, base 36) and are the
-    // caller's to read. Every other column is checked as read() checks it.
+    // caller's to read. Every other column is checked as read() checks it, except
+    // that a residue name may hold digits (NH2, and the component names of entries).
     bool readColumns(std::string_view line);
 
     // The atom's name in the library's vocabulary: the translated name when set,

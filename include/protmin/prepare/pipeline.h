@@ -19,6 +19,8 @@
 
 namespace protmin {
 
+struct ModifiedTable;
+
 // Empty when atoms are numbered 1, 2, 3, ... in file order and residues run from 1
 // without gaps, each residue's records standing together; otherwise a message
 // naming the first offending record.
@@ -92,6 +94,11 @@ struct PrepareOptions {
     bool buildTerminalOxygens = false;
     bool buildSideChains = false;
     bool keepOthers = false;  // entry: keep non-protein records in the layout
+    // Entry: modified amino acids (dat/modified_residues.tsv) read as their parent
+    // residue; false: as other records (kept or left out), each named in a note.
+    bool modifiedAsParent = true;
+    // Set by prepareStructure for the building step: parent atoms such residues lack.
+    const ModifiedTable* modified = nullptr;
     // The data directory's names.tsv, when the caller holds it read; null: read it.
     const NameTable* names = nullptr;
 };

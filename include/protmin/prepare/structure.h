@@ -34,6 +34,9 @@ struct LoadOptions {
     // Ligands, ions, water and other non-protein residues kept, fixed, and written
     // back; false: left out, as a note says.
     bool keepOthers = true;
+    // Modified amino acids (MSE, SEP, ...) read as their parent residue, their extra
+    // atoms held fixed; false: as other records.
+    bool modifiedAsParent = true;
     std::string dataDirectory;      // empty: PROTMIN_DATA or the installed data
 };
 
