@@ -37,6 +37,7 @@ struct CliOptions {
     double restraintK = 10.0;           // kcal/mol/A^2
     Solvent solvent = Solvent::Vacuum;
     bool rebuildSideChains = false;     // build missing side-chain heavy atoms
+    bool rebuildHydrogens = false;      // discard the input's hydrogens, build them all
     int progress = -1;  // -1: when standard error is a terminal; 0 never; 1 always
 };
 

@@ -150,6 +150,7 @@ private:
         load.histidine = o.bareHistidine;
         load.buildHydrogens = o.addMissing;
         load.rebuildSideChains = o.rebuildSideChains;
+        load.rebuildHydrogens = o.rebuildHydrogens;
         load.keepOthers = !o.strip;
         structure.emplace(o.input, load);
         if (o.solvent != Solvent::Vacuum) structure->setSolvent(o.solvent);
