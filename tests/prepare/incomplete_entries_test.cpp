@@ -432,3 +432,17 @@ TEST(Links, LinkHoldsThroughMinimisation) {
     s.minimize(settings);
     EXPECT_NEAR(distance(s, a, b), 1.40, 0.15);
 }
+
+// Old-format records carry an entry code and line count in columns 73-80; a kept
+// record goes back with its element and a blank charge there, as readers expect.
+TEST(IncompleteResidues, KeptRecordsOfTheOldFormatGoBackReadable) {
+    testutil::ScratchDir dir;
+    std::string text = testutil::readFile(kTrpcage);
+    text.insert(text.rfind("END"), "HETATM 1519  C1  478   200      11.169  14.977   2.445  1.00 29.50   1  1HPV1704\n");
+    Structure s(dir.write("old.pdb", text), withData());
+    const std::string out = s.pdbText();
+    const std::size_t at = out.find("HETATM");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_EQ(line.substr(72), "1HPV C  ") << line;
+}
