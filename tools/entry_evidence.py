@@ -230,7 +230,8 @@ def run(protmin, path, data, work, timeout, name):
         f.write(report + error)
     text = data.decode("latin-1")
     row = {"entry": name, "source": path, "kind": features(text), "status": status, "seconds": seconds,
-           "notes": summarise(report) if status == 0 else error.replace("protmin: ", ""), "rmsd": None,
+           "notes": summarise(report) if status == 0 else error.replace("protmin: ", "").replace(work + "/", ""),
+           "rmsd": None,
            "gemmi": None, "atoms": None}
     if status != 0:
         return row
@@ -257,6 +258,8 @@ def table(rows):
              "|---|---|---|---|---|---|---|---|"]
     for r in rows:
         source = r["source"].split("/usr/share/")[-1].split("/usr/lib/")[-1].split("/")[0:2]
+        if "shared/structures" in r["source"]:
+            source = ["shared", "structures"]
         rmsd = f"{r['rmsd']:.3f}" if r["rmsd"] is not None else "-"
         reads = "-" if r["gemmi"] is None else ("yes" if r["gemmi"] else "NO")
         lines.append(f"| {r['entry']} | {'/'.join(source)} | {r['kind']} | {r['status']} | {r['notes'] or '-'} | "
@@ -277,7 +280,11 @@ def main():
     parser.add_argument("--timeout", type=float, default=900)
     parser.add_argument("--json", metavar="FILE", help="also write the rows")
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--from-json", metavar="FILE", help="print the table of saved rows again")
     args = parser.parse_args()
+    if args.from_json:
+        print(table(json.load(open(args.from_json))))
+        return
     roots = ["/"]
     if args.fetch:
         fetch(args.fetch)
