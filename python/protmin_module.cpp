@@ -208,7 +208,7 @@ PYBIND11_MODULE(protmin, m) {
     py::class_<Structure>(m, "Structure", "A PDB entry read and built for the force field as a run builds it.")
         .def(py::init([](const std::filesystem::path& path, int model, const std::string& his, bool hydrogens,
                          bool rebuildSideChains, bool wholeEntry, bool strip,
-                         const std::optional<std::filesystem::path>& dataDir) {
+                         const std::optional<std::filesystem::path>& dataDir, bool rebuildHydrogens) {
                  if (his != "HID" && his != "HIE" && his != "HIP")
                      throw py::value_error("his must be HID, HIE or HIP, not '" + his + "'");
                  protmin::LoadOptions o;
@@ -217,13 +217,14 @@ PYBIND11_MODULE(protmin, m) {
                  o.histidine = his;
                  o.buildHydrogens = hydrogens;
                  o.rebuildSideChains = rebuildSideChains;
+                 o.rebuildHydrogens = rebuildHydrogens;
                  o.keepOthers = !strip;
                  if (dataDir) o.dataDirectory = dataDir->string();
                  return guarded([&] { return Structure(path.string(), o); });
              }),
              py::arg("path"), py::kw_only(), py::arg("model") = 0, py::arg("his") = "HID", py::arg("hydrogens") = true,
              py::arg("rebuild_side_chains") = false, py::arg("whole_entry") = true, py::arg("strip") = false,
-             py::arg("data_dir") = py::none(),
+             py::arg("data_dir") = py::none(), py::arg("rebuild_hydrogens") = false,
              "Reads every chain of the entry (or, whole_entry=False, the first chain numbered 1, 2, 3, ... as the "
              "five-argument form reads it) and builds missing hydrogens and OXT atoms (hydrogens=False: none). "
              "Ligands, ions and water are kept as fixed atoms (strip=True: left out).")

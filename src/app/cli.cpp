@@ -149,6 +149,9 @@ Options (before or after the input):
       --his HID|HIE|HIP  histidine without ring hydrogens (default HID)
       --no-hydrogens     keep the atoms as given (default: build the hydrogens
                          and terminal OXT atoms the input lacks)
+      --rebuild-hydrogens
+                         discard the input's hydrogens and build all of them
+                         (default: keep them; only unusable ones are rebuilt)
       --rebuild-side-chains
                          build missing side-chain heavy atoms as well
       --strip            leave out ligands, ions, water and other non-protein
@@ -295,6 +298,9 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
         } else if (arg == "--rebuild-side-chains") {
             if (!flag()) return false;
             o.rebuildSideChains = true;
+        } else if (arg == "--rebuild-hydrogens") {
+            if (!flag()) return false;
+            o.rebuildHydrogens = true;
         } else if (arg == "--") {
             const std::vector<std::string> rest = cursor.rest();
             if (rest.size() != 1) return error = "one input file after --", false;
@@ -310,6 +316,8 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
     }
     if (o.help || o.version) return true;
     if (o.input.empty()) return error = "no input file", false;
+    if (o.rebuildHydrogens && !o.addMissing)
+        return error = "--rebuild-hydrogens and --no-hydrogens contradict each other", false;
     if (o.solvent != Solvent::Vacuum && o.objective == Objective::Classic)
         return error = std::string("--solvent ") + solventName(o.solvent) + " needs the forcefield objective", false;
     if (o.cutoff > 0.0 && o.objective == Objective::Classic) return error = "--cutoff needs the forcefield objective", false;

@@ -39,6 +39,7 @@ struct CliOptions {
     Solvent solvent = Solvent::Vacuum;
     double cutoff = -1.0;               // A; 0: all pairs; -1: chosen by size
     bool rebuildSideChains = false;     // build missing side-chain heavy atoms
+    bool rebuildHydrogens = false;      // discard the input's hydrogens, build them all
     int progress = -1;  // -1: when standard error is a terminal; 0 never; 1 always
 };
 

@@ -159,6 +159,7 @@ private:
         load.histidine = o.bareHistidine;
         load.buildHydrogens = o.addMissing;
         load.rebuildSideChains = o.rebuildSideChains;
+        load.rebuildHydrogens = o.rebuildHydrogens;
         load.keepOthers = !o.strip;
         load.modifiedAsParent = o.modifiedAsParent;
         structure.emplace(o.input, load);

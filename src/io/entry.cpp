@@ -264,6 +264,18 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
             currentAltLoc = ' ';
         }
         const char altLoc = column(line, 17);
+        // A located record of an atom the residue already holds (written first
+        // without a label) is a further location of it, whatever its label.
+        if (altLoc != ' ' && !newResidue) {
+            const std::string name = pdbRecord::field(line, 13, 16);
+            bool held = false;
+            for (std::size_t i = residues.back().begin; i < residues.back().end && !held; ++i)
+                held = out.atoms[i].atomName == name;
+            if (held) {
+                ++otherLocation;
+                continue;
+            }
+        }
         if (altLoc != ' ') {
             if (currentAltLoc == ' ') currentAltLoc = altLoc;
             if (altLoc != currentAltLoc) {
@@ -296,6 +308,46 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
         out.atoms.push_back(r);
         residues.back().end = out.atoms.size();
     }
+    // A residue without CA has nothing to place its other atoms from: it is left
+    // out, named, and its neighbours end their segments there.
+    std::vector<std::string> unplaceable;
+    std::size_t unplaceableAtoms = 0;
+    // Caps have no CA of their own: they are placed from their neighbour.
+    const auto unplaced = [&](const Residue& r) {
+        return findAtom(out, r, "CA") == nullptr && !isCap(out.atoms[r.begin].resName);
+    };
+    if (std::any_of(residues.begin(), residues.end(), unplaced)) {
+        std::vector<pdbRecord> atoms;
+        std::vector<Residue> keptResidues;
+        std::vector<ResidueOrigin> origins;
+        std::vector<std::size_t> newIndex(residues.size() + 1);  // residues kept before each old index
+        for (std::size_t k = 0; k < residues.size(); ++k) {
+            newIndex[k] = keptResidues.size();
+            const Residue& r = residues[k];
+            if (unplaced(r)) {
+                const pdbRecord& first = out.atoms[r.begin];
+                unplaceable.push_back(first.resName + " " + layout.label(first));
+                unplaceableAtoms += r.end - r.begin;
+                continue;
+            }
+            Residue moved = r;
+            moved.begin = atoms.size();
+            for (std::size_t i = r.begin; i < r.end; ++i) {
+                pdbRecord a = out.atoms[i];
+                a.serial = static_cast<unsigned>(atoms.size() + 1);
+                a.resSeq = static_cast<unsigned>(keptResidues.size() + 1);
+                atoms.push_back(std::move(a));
+            }
+            moved.end = atoms.size();
+            keptResidues.push_back(moved);
+            origins.push_back(layout.residues[k]);
+        }
+        newIndex[residues.size()] = keptResidues.size();
+        for (KeptAtom& k : layout.kept) k.afterResidue = newIndex[k.afterResidue];
+        out.atoms = std::move(atoms);
+        residues = std::move(keptResidues);
+        layout.residues = std::move(origins);
+    }
     out.numAtoms = static_cast<unsigned>(out.atoms.size());
 
     if (sawModel && !takenModel) {
@@ -306,6 +358,11 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
     if (!sawModel && options.model > 1) {
         throw Error(ErrorKind::BadInput, "No model " + std::to_string(options.model) + " in " + fileName +
                                              " (it has 1 model: the file has no MODEL record)");
+    }
+    if (out.atoms.empty() && !unplaceable.empty()) {
+        throw Error(ErrorKind::BadInput, "No residue of " + fileName + " has a CA atom (" + unplaceable.front() +
+                                             (unplaceable.size() > 1 ? ", ..." : "") +
+                                             "): nothing can be placed or bonded");
     }
     if (out.atoms.empty()) {
         throw Error(ErrorKind::BadInput, "No amino-acid ATOM record found in " + fileName);
@@ -328,7 +385,15 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
     if (otherLocation > 0) add(std::to_string(otherLocation) + " records of second and further alternate locations (the first location of each residue is kept)");
     if (malformed > 0) add(std::to_string(malformed) + " malformed ATOM records");
     if (!left.empty()) notes.push_back("Left out: " + left);
-    layout.recordsLeftOut = water + hetatm + notAmino + otherLocation + malformed;
+    if (!unplaceable.empty()) {
+        std::string list;
+        for (std::size_t k = 0; k < unplaceable.size() && k < 8; ++k) list += (k ? ", " : "") + unplaceable[k];
+        if (unplaceable.size() > 8) list += ", ...";
+        notes.push_back("Left out: " + std::to_string(unplaceable.size()) +
+                        (unplaceable.size() == 1 ? " residue" : " residues") +
+                        " without a CA atom, too incomplete to place or bond (" + list + ")");
+    }
+    layout.recordsLeftOut = water + hetatm + notAmino + otherLocation + malformed + unplaceableAtoms;
     std::string kept;
     const auto keptPart = [&kept](const std::string& part) { kept += (kept.empty() ? "" : ", ") + part; };
     if (keptOther > 0) keptPart(std::to_string(keptOther) + " atoms of other residues (" + nameList(keptOtherNames) + ")");

@@ -94,7 +94,13 @@ std::string keptLine(const KeptAtom& k, const std::string& serial) {
     char xyz[32];
     std::snprintf(xyz, sizeof xyz, "%8.3f%8.3f%8.3f", k.x, k.y, k.z);
     text.replace(30, 24, xyz);
-    if (text.substr(76, 2) == "  ") text.replace(76, 2, (k.element.size() == 1 ? " " : "") + k.element.substr(0, 2));
+    // Files of the old format carry an entry code and line count in columns
+    // 73-80, where the element and charge now stand: those are put right.
+    const bool symbol = std::all_of(text.begin() + 76, text.begin() + 78, [](char c) { return c == ' ' || std::isalpha(static_cast<unsigned char>(c)); });
+    if (text.substr(76, 2) == "  " || !symbol) text.replace(76, 2, (k.element.size() == 1 ? " " : "") + k.element.substr(0, 2));
+    const std::string charge = text.substr(78, 2);
+    if (charge != "  " && !(std::isdigit(static_cast<unsigned char>(charge[0])) && (charge[1] == '+' || charge[1] == '-')))
+        text.replace(78, 2, "  ");
     return text + "\n";
 }
 

@@ -14,6 +14,8 @@
 #include "protmin/io/entry.h"
 #include "protmin/prepare/modified.h"
 #include "protmin/topology/hbuild.h"
+#include "protmin/prepare/input_hydrogens.h"
+#include "protmin/prepare/links.h"
 
 namespace protmin {
 
@@ -264,13 +266,12 @@ void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, co
     }
 
     std::vector<BuiltAtom> heavy;
+    std::vector<UnplacedAtom> unbuilt;
     if (options.buildSideChains || options.buildTerminalOxygens) {
-        buildHeavyAtoms(residues, parameters, library, heavy);
         // Without side chains asked for, only the terminal carboxylate is completed:
-        // its charges assume both oxygens.
-        if (!options.buildSideChains)
-            heavy.erase(std::remove_if(heavy.begin(), heavy.end(), [](const BuiltAtom& a) { return a.atom.name != "OXT"; }),
-                        heavy.end());
+        // its charges assume both oxygens. A residue whose main chain is too
+        // incomplete to place them from keeps what it has.
+        buildHeavyAtoms(residues, parameters, library, heavy, &unbuilt, options.buildSideChains);
         addBuiltAtoms(residues, heavy);
     }
     std::vector<BuiltAtom> hydrogens;
@@ -286,6 +287,16 @@ void buildMissingAtoms(pdb& structure, const std::vector<ResidueSpan>& spans, co
 
     std::vector<BuiltAtom> built = heavy;
     built.insert(built.end(), hydrogens.begin(), hydrogens.end());
+    if (!unbuilt.empty()) {
+        std::string list;
+        for (std::size_t k = 0; k < unbuilt.size() && k < 8; ++k)
+            list += (k ? ", " : "") + residues[static_cast<std::size_t>(unbuilt[k].residue)].label + " (" +
+                    unbuilt[k].atom + ": no " + unbuilt[k].missing + ")";
+        if (unbuilt.size() > 8) list += ", ...";
+        notes.push_back((options.buildSideChains ? "Side chains not rebuilt: " : "Terminal oxygens not built: ") +
+                        countOf(unbuilt.size(), "residue", "residues") +
+                        " lack atoms to place them from, minimised as they are: " + list);
+    }
     if (built.empty() && unplaced.empty()) return;
     std::stable_sort(built.begin(), built.end(), [](const BuiltAtom& a, const BuiltAtom& b) {
         return a.residue != b.residue ? a.residue < b.residue : a.libraryIndex < b.libraryIndex;
@@ -414,11 +425,27 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
     ResidueLibrary library;
     library.dir = dataDir + "/nAminoRad";
     std::vector<ResidueSpan> spans = residueSpans(structure);
+    // The five-argument form takes its hydrogens as given.
+    const InputHydrogens hydrogens = !options.entry                ? InputHydrogens::Keep
+                                     : options.rebuildHydrogens    ? InputHydrogens::DiscardAll
+                                     : options.buildHydrogens      ? InputHydrogens::Repair
+                                                                   : InputHydrogens::Keep;
+    if (options.entry) screenInputHydrogens(structure, spans, hydrogens, out.layout, out.notes);
     translateNames(structure, spans, names, library, out.layout);
+    if (options.entry && screenHydrogenNames(structure, spans, library, hydrogens, out.layout, out.notes))
+        translateNames(structure, spans, names, library, out.layout);
     if (std::string coincident = findCoincidentAtoms(structure, out.layout); !coincident.empty())
         throw Error(ErrorKind::BadInput, coincident);
 
-    std::vector<Disulfide> bridges = findDisulfides(structure, spans);
+    // An entry's SSBOND records join the geometry; their notes are those of the
+    // last search, on the structure as built.
+    std::vector<std::string> bridgeNotes;
+    const auto disulfides = [&] {
+        bridgeNotes.clear();
+        return options.entry ? entryDisulfides(structure, spans, out.layout, &bridgeNotes)
+                             : findDisulfides(structure, spans);
+    };
+    std::vector<Disulfide> bridges = disulfides();
     // Bridged cysteines are CYX before anything is built: they get no HG.
     markDisulfides(structure, spans, bridges);
     if (options.buildHydrogens || options.buildSideChains || options.buildTerminalOxygens) {
@@ -428,8 +455,9 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
         spans = residueSpans(structure);
         if (std::string coincident = findCoincidentAtoms(structure, out.layout); !coincident.empty())
             throw Error(ErrorKind::BadInput, coincident + " (after building missing atoms)");
-        bridges = findDisulfides(structure, spans);
+        bridges = disulfides();
     }
+    for (std::string& note : bridgeNotes) out.notes.push_back(std::move(note));
     for (const Disulfide& b : bridges) {
         const pdbRecord &s1 = structure.atoms[b.sg1 - 1], &s2 = structure.atoms[b.sg2 - 1];
         char distance[32];
@@ -445,6 +473,9 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
     addDisulfideTerms(structure, spans, bridges, out.lists.bonds, out.lists.angles, out.lists.dihedrals,
                       out.lists.nonbonds);
     assignParameters(structure, parameters, out.lists);
+    if (options.entry)
+        addLinkBonds(structure, spans, out.layout, parameters, out.linkParameters, out.lists.bonds, out.lists.nonbonds,
+                     out.notes);
 }
 
 }  // namespace protmin

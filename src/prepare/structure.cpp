@@ -125,6 +125,7 @@ Structure::Structure(const std::string& path, const LoadOptions& options) : impl
     prepare.bareHistidine = options.histidine == "HID" ? "HIS" : options.histidine;
     prepare.buildHydrogens = prepare.buildTerminalOxygens = options.buildHydrogens;
     prepare.buildSideChains = options.rebuildSideChains;
+    prepare.rebuildHydrogens = options.rebuildHydrogens;
     prepare.keepOthers = options.keepOthers;
     prepare.modifiedAsParent = options.modifiedAsParent;
     prepare.names = &impl->data->names;

@@ -304,7 +304,12 @@ bool tryBuildHydrogens(const std::vector<BuildResidue>& residues, const Paramete
                 } else {
                     return fail(h, "no placement rule for its group");
                 }
-                if (!at) return fail(h, "the atoms it is placed from are in line or on top of each other");
+                if (!at) {
+                    if (unplaced == nullptr)
+                        return fail(h, "the atoms it is placed from are in line or on top of each other");
+                    unplaced->push_back({index, h, "usable geometry: the atoms it is placed from are in line"});
+                    continue;
+                }
                 out.push_back({index, frame.line.at(h), {h, at->x, at->y, at->z}});
             }
         }
@@ -391,8 +396,10 @@ constexpr HeavyRule kHeavyRules[] = {
 bool isMainChain(const std::string& name) { return name == "N" || name == "CA" || name == "C" || name == "O"; }
 
 bool tryBuildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter& parameters, ResidueLibrary& library,
-                     std::vector<BuiltAtom>& out, std::string& error) {
+                     std::vector<BuiltAtom>& out, std::string& error, std::vector<UnplacedAtom>* unbuilt,
+                     bool sideChains) {
     out.clear();
+    if (unbuilt != nullptr) unbuilt->clear();
     Geometry geometry{parameters, {}};
     for (int index = 0; index < static_cast<int>(residues.size()); ++index) {
         const BuildResidue& residue = residues[index];
@@ -400,14 +407,30 @@ bool tryBuildHeavyAtoms(const std::vector<BuildResidue>& residues, const Paramet
         if (!loadFrame(residue, library, frame, error)) return false;
         std::vector<std::string> missing;
         for (const auto& [name, a] : frame.atom)
-            if (a->element != 1 && !isMainChain(name) && frame.find(name) == nullptr) missing.push_back(name);
+            if (a->element != 1 && !isMainChain(name) && frame.find(name) == nullptr && (sideChains || name == "OXT"))
+                missing.push_back(name);
         if (missing.empty()) continue;
+        const std::size_t before = out.size();
+        bool failed = false;
         const auto fail = [&](const std::string& what) {
             error = "Cannot rebuild the side chain of " + labelOf(residues, index) + ": " + what;
+            failed = true;
             return false;
         };
+        // A residue that cannot be completed is listed and left as it is; the
+        // others are still built.
+        const auto skip = [&](const std::string& atom, const std::string& absent) {
+            out.resize(before);
+            unbuilt->push_back({index, atom, absent});
+        };
+        bool mainChainMissing = false;
         for (const char* backbone : {"N", "CA", "C"})
-            if (frame.find(backbone) == nullptr) return fail(std::string("main-chain atom ") + backbone + " is missing");
+            if (!mainChainMissing && frame.find(backbone) == nullptr) {
+                mainChainMissing = true;
+                if (unbuilt == nullptr) return fail(std::string("main-chain atom ") + backbone + " is missing");
+                skip(missing.front(), backbone);
+            }
+        if (mainChainMissing) continue;
 
         const std::string_view side = sideChainOf(residue.name);
         for (const HeavyRule& rule : kHeavyRules) {
@@ -416,8 +439,13 @@ bool tryBuildHeavyAtoms(const std::vector<BuildResidue>& residues, const Paramet
             if (frame.atom.count(atom) == 0 || frame.find(atom) != nullptr) continue;
             const std::string parent(rule.parent), ref1(rule.ref1), ref2(rule.ref2);
             const point_3d *p = frame.find(parent), *a = frame.find(ref1), *b = frame.find(ref2);
-            if (p == nullptr || a == nullptr || b == nullptr)
-                return fail(atom + " is placed from " + parent + ", " + ref1 + " and " + ref2 + ", and one is missing");
+            if (p == nullptr || a == nullptr || b == nullptr) {
+                if (unbuilt == nullptr)
+                    return fail(atom + " is placed from " + parent + ", " + ref1 + " and " + ref2 + ", and one is missing");
+                skip(atom, p == nullptr ? parent : a == nullptr ? ref1 : ref2);
+                failed = true;
+                break;
+            }
             const std::optional<double> r = geometry.bond(frame.type(parent), frame.type(atom));
             const std::optional<double> thetaA =
                 !r ? std::nullopt
@@ -428,10 +456,17 @@ bool tryBuildHeavyAtoms(const std::vector<BuildResidue>& residues, const Paramet
             const std::optional<point_3d> at =
                 rule.tetrahedral ? placeTetrahedral(*p, *a, *b, *r, *thetaA, *thetaB, rule.value)
                                  : placeByTorsion(*b, *a, *p, *r, *thetaA, rule.value);
-            if (!at) return fail(atom + ": the atoms it is placed from are in line or on top of each other");
+            if (!at) {
+                if (unbuilt == nullptr)
+                    return fail(atom + ": the atoms it is placed from are in line or on top of each other");
+                skip(atom, parent + ", " + ref1 + " and " + ref2 + " in line");
+                failed = true;
+                break;
+            }
             frame.present.emplace(atom, *at);
             out.push_back({index, frame.line.at(atom), {atom, at->x, at->y, at->z}});
         }
+        if (failed) continue;
         for (const std::string& name : missing)
             if (frame.find(name) == nullptr) return fail("no rule places " + name);
     }
@@ -455,9 +490,10 @@ void buildHydrogens(const std::vector<BuildResidue>& residues, const Parameter& 
 }
 
 void buildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter& parameters, ResidueLibrary& library,
-                     std::vector<BuiltAtom>& out) {
+                     std::vector<BuiltAtom>& out, std::vector<UnplacedAtom>* unbuilt, bool sideChains) {
     std::string error;
-    if (!tryBuildHeavyAtoms(residues, parameters, library, out, error)) throw Error(ErrorKind::BadInput, error);
+    if (!tryBuildHeavyAtoms(residues, parameters, library, out, error, unbuilt, sideChains))
+        throw Error(ErrorKind::BadInput, error);
 }
 
 }  // namespace protmin

@@ -244,6 +244,9 @@ def test_side_chains_are_rebuilt_when_asked(tmp_path):
     assert rebuilt.atom_count == protmin.Structure(TRPCAGE).atom_count
     assert any(n.startswith("Side-chain atoms built: 1 atom") for n in rebuilt.notes)
     assert protmin.Structure(str(path)).atom_count == rebuilt.atom_count - 1
+    fresh = protmin.Structure(TRPCAGE, rebuild_hydrogens=True)
+    assert fresh.atom_count == protmin.Structure(TRPCAGE).atom_count
+    assert any(n.startswith("Hydrogens discarded: all ") for n in fresh.notes)
     with pytest.raises(ValueError):
         protmin.Structure(TRPCAGE, his="HIX")
 

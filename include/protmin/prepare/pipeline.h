@@ -3,6 +3,7 @@
 // a structure exactly as the run does.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ struct PreparedStructure {
     std::unique_ptr<residue[]> residues;
     TermLists lists;
     std::vector<std::string> notes;
+    // Constants of the LINK records' bonds parm94 has none for (links.h); the
+    // bonds point into this list.
+    std::list<BondParameter> linkParameters;
 };
 void prepareStructure(const std::string& fileName, const std::string& dataDir, Parameter& parameters,
                       PreparedStructure& out);
@@ -99,6 +103,9 @@ struct PrepareOptions {
     bool modifiedAsParent = true;
     // Set by prepareStructure for the building step: parent atoms such residues lack.
     const ModifiedTable* modified = nullptr;
+    // entry: every input hydrogen discarded and built afresh; otherwise only the
+    // unusable ones' residues' (input_hydrogens.h), or none without buildHydrogens.
+    bool rebuildHydrogens = false;
     // The data directory's names.tsv, when the caller holds it read; null: read it.
     const NameTable* names = nullptr;
 };

@@ -31,6 +31,10 @@ struct LoadOptions {
     std::string histidine = "HID";  // HID, HIE or HIP: the form of a HIS without ring hydrogens
     bool buildHydrogens = true;     // missing hydrogens and C-terminal OXT atoms
     bool rebuildSideChains = false; // missing side-chain heavy atoms
+    // Every hydrogen of the input discarded and built afresh; by default only
+    // those of residues whose hydrogens are unusable (duplicated, on top of
+    // another atom, or misnamed), with a note.
+    bool rebuildHydrogens = false;
     // Ligands, ions, water and other non-protein residues kept, fixed, and written
     // back; false: left out, as a note says.
     bool keepOthers = true;

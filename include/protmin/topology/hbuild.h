@@ -74,9 +74,12 @@ void buildHydrogens(const std::vector<BuildResidue>& residues, const Parameter& 
 // (CB, and CG2 of ILE, THR, VAL, CD2 of LEU) take the tetrahedral position of the
 // naturally occurring stereoisomer. Throws Error (BadInput) naming the residue when
 // one lacking side-chain atoms also lacks N, CA or C (or O, for OXT), or as
-// buildHydrogens does.
+// buildHydrogens does. With `unbuilt` given, such a residue is listed there (its
+// first missing atom and the absent atom that stops it) and left as it is, and the
+// others are built. Without `sideChains` only OXT atoms are built.
 void buildHeavyAtoms(const std::vector<BuildResidue>& residues, const Parameter& parameters,
-                     ResidueLibrary& library, std::vector<BuiltAtom>& out);
+                     ResidueLibrary& library, std::vector<BuiltAtom>& out,
+                     std::vector<UnplacedAtom>* unbuilt = nullptr, bool sideChains = true);
 
 // Appends built atoms to their residues (the builders do not depend on atom order).
 void addBuiltAtoms(std::vector<BuildResidue>& residues, const std::vector<BuiltAtom>& built);
