@@ -15,7 +15,7 @@ from pathlib import Path
 source, work, program = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve(), sys.argv[3]
 shutil.rmtree(work / "dist", ignore_errors=True)
 shutil.rmtree(work / "site", ignore_errors=True)
-version = re.search(r"project\(protmin VERSION (\S+)\)", (source / "CMakeLists.txt").read_text()).group(1)
+version = re.search(r"project\(protmin VERSION (\S+)", (source / "CMakeLists.txt").read_text()).group(1)
 failures = []
 
 
