@@ -3,6 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_DIR ?= $(BUILD)/demo
 SANITIZE_BUILD ?= build-asan
+INSTALL_BUILD ?= build-install
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 5
 FUZZ_TARGETS ?= pdb parameter library run entry option_run
@@ -45,8 +46,17 @@ test-cluster: configure
 bench: build
 	./bench/run.sh $(BUILD)
 
-install: build
-	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
+# Builds what is installed and nothing else (no tests, benchmarks or example), in
+# a tree of its own configured for PREFIX: the installed library's fallback data
+# path names the prefix, and the test tree is left alone. SHARED=ON: a shared
+# libprotmin.
+install:
+	@./tools/install-deps.sh install
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DPROTMIN_BUILD_TESTS=OFF -DPROTMIN_BUILD_BENCH=OFF \
+		-DPROTMIN_BUILD_EXAMPLES=OFF $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX))) \
+		$(if $(SHARED),-DPROTMIN_SHARED=$(SHARED))
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	cmake --install $(INSTALL_BUILD)
 
 # The whole suite under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
 test-sanitize: deps
@@ -67,4 +77,4 @@ fuzz-smoke fuzz: fuzz-build
 	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(INSTALL_BUILD)

@@ -1,4 +1,5 @@
-// The Python module `protmin`: protmin::Structure (the library's front door) with
+// The extension protmin._protmin, which the package protmin (python/protmin/)
+// presents as `protmin`: protmin::Structure (the library's front door) with
 // NumPy arrays for coordinates and forces and Python's own ways of failing and
 // warning. Library failures arrive as protmin.Error (with the program's exit
 // status as `status`), bad arguments as ValueError or IndexError, and the
@@ -23,6 +24,7 @@
 #include "protmin/core/config.h"
 #include "protmin/core/message.h"
 #include "protmin/protmin.h"
+#include "protmin/version.h"
 
 namespace py = pybind11;
 
@@ -166,11 +168,11 @@ std::string charText(char c) { return std::string(1, c); }
 
 }  // namespace
 
-PYBIND11_MODULE(protmin, m) {
+PYBIND11_MODULE(_protmin, m) {
     using protmin::Structure;
     m.doc() = "Protein structures under the AMBER parm94 force field: energies, forces, minimisation, torsions, "
               "clashes.";
-    m.attr("__version__") = PROTMIN_VERSION;
+    m.attr("__version__") = protmin::version();
     static py::exception<protmin::Error> error(m, "Error");
     py::register_exception_translator([](std::exception_ptr p) {
         try {
@@ -187,6 +189,9 @@ PYBIND11_MODULE(protmin, m) {
     if (warningCategory == nullptr) throw py::error_already_set();
     m.add_object("ProtminWarning", py::reinterpret_borrow<py::object>(warningCategory));
     m.def("data_directory", &protmin::dataDirectory, "Where the force-field data is read from (PROTMIN_DATA wins).");
+    // For the package: the data it ships, or the installed data relative to it.
+    m.def("_set_data_directory", &protmin::setDataDirectory, py::arg("directory"));
+    m.attr("_data_from_package") = PROTMIN_DATA_FROM_PACKAGE;
 
     py::class_<protmin::AtomInfo>(m, "Atom", "One atom's names and numbers as read (blank fields are ' ').")
         .def_readonly("serial", &protmin::AtomInfo::serial, "1-based, in output order")

@@ -1,7 +1,8 @@
 // A consumer with names of its own at global scope that the library also uses
 // (Angle, pdb, dot, PI): they must live side by side with every public header.
 // Draws from a stream of its own and from the process-wide one, and says where
-// the library finds its data and whether the parameter file is there.
+// the library finds its data and whether the parameter file is there, and the
+// library's version against the headers'.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +39,8 @@ int main() {
     const bool read = record.read("ATOM      1  N   ALA     1");
     protmin::setMessageSink(previous);
     std::printf("sink heard: %s", read ? "(accepted)\n" : heard.c_str());
+    std::printf("version %s, headers %s (%d.%d.%d)\n", protmin::version(), PROTMIN_VERSION_STRING,
+                PROTMIN_VERSION_MAJOR, PROTMIN_VERSION_MINOR, PROTMIN_VERSION_PATCH);
     const std::string data = protmin::dataDirectory();
     std::printf("data directory: %s (%s)\n", data.c_str(),
                 std::filesystem::is_regular_file(data + "/parm94.dat") ? "parm94.dat found" : "no parm94.dat");
