@@ -112,8 +112,11 @@ bool isOptionForm(int argc, char** argv) {
 
 std::string defaultOutputName(const std::string& input) {
     const std::size_t slash = input.rfind('/');
-    const std::size_t dot = input.rfind('.');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = input.rfind('.');
+    // x.cif.gz is x: the compression's suffix goes with the format's.
+    if (input.ends_with(".gz") && dot != std::string::npos && dot > base)
+        if (const std::size_t inner = input.rfind('.', dot - 1); inner != std::string::npos && inner > base) dot = inner;
     // A leading dot names a hidden file, not an extension.
     const std::string stem = dot != std::string::npos && dot > base ? input.substr(0, dot) : input;
     return stem + "_min.pdb";

@@ -118,11 +118,28 @@ const pdbRecord* findAtom(const pdb& s, const Residue& r, const char* name) {
     return nullptr;
 }
 
+void readLines(InputLines& in, const std::string& fileName, const EntryOptions& options, const NameTable& names,
+               pdb& out, EntryLayout& layout, std::vector<std::string>& notes);
+
 }  // namespace
 
 void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
                EntryLayout& layout, std::vector<std::string>& notes) {
     InputLines in(fileName);
+    try {
+        readLines(in, fileName, options, names, out, layout, notes);
+    } catch (const Error& e) {
+        // Text that damaged gzip data made is no fault of the text.
+        if (e.kind() == ErrorKind::BadInput) in.verifyRest();
+        throw;
+    }
+    in.verifyRest();
+}
+
+namespace {
+
+void readLines(InputLines& in, const std::string& fileName, const EntryOptions& options, const NameTable& names,
+               pdb& out, EntryLayout& layout, std::vector<std::string>& notes) {
     // mmCIF is told from PDB by its content: the first line that is neither blank
     // nor a comment opens a data block. Its records then stand in for the lines.
     std::vector<SourceLine> peeked, records;
@@ -399,5 +416,7 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
                         "), minimised together");
     }
 }
+
+}  // namespace
 
 }  // namespace protmin

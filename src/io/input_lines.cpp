@@ -127,6 +127,15 @@ InputLines::InputLines(const std::string& path) : path_(path), file_("input file
 
 InputLines::~InputLines() = default;
 
+void InputLines::verifyRest() {
+    if (gzip_ == nullptr) return;
+    try {
+        while (gzip_->fill(file_)) gzip_->pos = gzip_->text.size();
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorKind::NoMemory, "Not enough memory to read " + file_);
+    }
+}
+
 std::size_t InputLines::lineNumber() const { return gzip_ != nullptr ? gzip_->number : plain_.lineNumber(); }
 
 bool InputLines::next(std::string& line) {

@@ -27,6 +27,10 @@ public:
     // for a line longer than kLineMax, a read error, or gzip data that is damaged
     // or cut short; NoMemory when memory runs out.
     bool next(std::string& line);
+    // Inflates what is left unread, for its checksum: damaged data anywhere in a
+    // gzip file is found (and thrown as next() throws it) even when the reader
+    // stopped early or failed on text the damage made. Nothing for a plain file.
+    void verifyRest();
     // 1-based number of the line last returned.
     std::size_t lineNumber() const;
     bool compressed() const { return gzip_ != nullptr; }

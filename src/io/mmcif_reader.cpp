@@ -160,6 +160,8 @@ struct AtomRecords {
     const std::string& fileName;
     AtomColumns columns;
     std::vector<SourceLine>& out;
+    // Records without a group_PDB and their label_asym_id.
+    std::vector<std::pair<std::size_t, std::string>>& ungrouped;
     std::optional<long> model;
     std::string asym;
     bool any = false;
@@ -186,9 +188,7 @@ struct AtomRecords {
             return *v;
         };
 
-        // Without group_PDB, what stands outside the polymer (no label_seq_id) is HETATM.
-        const bool outside = columns.labelSeq >= 0 && !value(columns.labelSeq);
-        const std::string group = upper(value(columns.group).value_or(outside ? "HETATM" : "ATOM"));
+        const std::string group = upper(value(columns.group).value_or("ATOM"));
         if (group != "ATOM" && group != "HETATM") fail(at, "group_PDB '" + group + "' is neither ATOM nor HETATM");
         const std::string name = fitting(required(either(columns.authAtom, columns.labelAtom), "name"), 4, "atom name");
         const std::string resName =
@@ -253,6 +253,8 @@ struct AtomRecords {
                       group.c_str(), serial.c_str(), nameField.c_str(), alt.empty() ? ' ' : alt[0], resName.c_str(),
                       chain.empty() ? ' ' : chain[0], resSeq, insertion.empty() ? ' ' : insertion[0], xyz[0], xyz[1],
                       xyz[2], decimal(columns.occupancy).c_str(), decimal(columns.b).c_str(), element.c_str());
+        // Without group_PDB the atom's entity decides, once the entities are read.
+        if (!value(columns.group)) ungrouped.push_back({out.size(), value(columns.labelAsym).value_or("")});
         out.push_back({text, at});
     }
 };
@@ -336,7 +338,14 @@ std::vector<SourceLine> mmcifRecords(InputLines& in, const std::string& first, s
             if (tag == wanted && !value.null) items.emplace(tag, value.text);
     };
     std::vector<SourceLine> atoms;
+    std::vector<std::pair<std::size_t, std::string>> ungrouped;
     bool sawAtoms = false;
+    // Each asym's entity type: what is not polymer is HETATM where no group_PDB says.
+    std::map<std::string, std::string> entityType, asymEntity, single;
+    const auto describe = [&](const std::string& category, const auto& value) {
+        if (category == "_entity") entityType[value("_entity.id")] = lower(value("_entity.type"));
+        if (category == "_struct_asym") asymEntity[value("_struct_asym.id")] = value("_struct_asym.entity_id");
+    };
     for (Token t = tokens.next(); t.kind != Token::Kind::End && t.kind != Token::Kind::Data; t = tokens.next()) {
         switch (t.kind) {
         case Token::Kind::Reserved:
@@ -347,6 +356,7 @@ std::vector<SourceLine> mmcifRecords(InputLines& in, const std::string& first, s
             const Token value = tokens.next();
             if (value.kind != Token::Kind::Value) tokens.fail(t.line, "the tag " + t.text + " has no value");
             note(lower(t.text), value);
+            if (!value.null) single.emplace(lower(t.text), value.text);
             break;
         }
         case Token::Kind::Loop: {
@@ -357,7 +367,7 @@ std::vector<SourceLine> mmcifRecords(InputLines& in, const std::string& first, s
             const std::string category = tags[0].substr(0, tags[0].find('.'));
             // Only the first loop of atoms counts, as only the first block does.
             const bool isAtoms = category == "_atom_site" && !sawAtoms;
-            AtomRecords records{fileName, AtomColumns(tags), atoms, {}, {}, false};
+            AtomRecords records{fileName, AtomColumns(tags), atoms, ungrouped, {}, {}, false};
             if (isAtoms) {
                 sawAtoms = true;
                 const AtomColumns& c = records.columns;
@@ -369,6 +379,12 @@ std::vector<SourceLine> mmcifRecords(InputLines& in, const std::string& first, s
                 row.push_back(std::move(u));
                 if (row.size() < tags.size()) continue;
                 if (isAtoms) records.add(row);
+                if (category == "_entity" || category == "_struct_asym")
+                    describe(category, [&](const char* tag) {
+                        for (std::size_t k = 0; k < tags.size(); ++k)
+                            if (tags[k] == tag && !row[k].null) return row[k].text;
+                        return std::string();
+                    });
                 else if (rows == 0)
                     for (std::size_t k = 0; k < tags.size(); ++k) note(tags[k], row[k]);
                 ++rows;
@@ -385,6 +401,17 @@ std::vector<SourceLine> mmcifRecords(InputLines& in, const std::string& first, s
         default:
             break;
         }
+    }
+    for (const char* category : {"_entity", "_struct_asym"})
+        describe(category, [&](const char* tag) {
+            const auto it = single.find(tag);
+            return it == single.end() ? std::string() : it->second;
+        });
+    for (const auto& [index, asym] : ungrouped) {
+        const auto entity = asymEntity.find(asym);
+        const auto type = entity == asymEntity.end() ? entityType.end() : entityType.find(entity->second);
+        if (type != entityType.end() && (type->second == "non-polymer" || type->second == "water" || type->second == "branched"))
+            atoms[index].text.replace(0, 6, "HETATM");
     }
     std::vector<SourceLine> out = headerRecords(items);
     out.insert(out.end(), std::make_move_iterator(atoms.begin()), std::make_move_iterator(atoms.end()));
