@@ -5,7 +5,7 @@ DEMO_DIR ?= $(BUILD)/demo
 SANITIZE_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 5
-FUZZ_TARGETS ?= pdb parameter library run entry option_run
+FUZZ_TARGETS ?= pdb parameter library run entry mmcif option_run
 
 .PHONY: all deps configure build demo test test-cluster bench install clean test-sanitize fuzz-build fuzz-smoke fuzz
 

@@ -48,9 +48,10 @@ struct Read {
     std::size_t atoms = 0;
 };
 
-Read readAs(const std::string& path, bool energy = false) {
+Read readAs(const std::string& path, bool energy = false, int model = 0) {
     Read r;
     LoadOptions options;
+    options.model = model;
     options.dataDirectory = testutil::dataDir();
     testutil::captureStdout([&] {
         testutil::succeeds(
@@ -242,6 +243,32 @@ TEST(Formats, CifSyntaxReadsAsThePlainFile) {
         ASSERT_TRUE(r.error.empty()) << r.error;
         EXPECT_EQ(r.pdb.substr(r.pdb.find("CRYST1")), plain.pdb.substr(plain.pdb.find("CRYST1")));
     }
+}
+
+// pdbx_PDB_model_num makes models, taken by number as MODEL records are.
+TEST(Formats, MmcifModelsArePickedByNumber) {
+    testutil::ScratchDir dir;
+    std::string text = "data_x\nloop_\n";
+    for (const char* tag : {"group_PDB", "auth_atom_id", "auth_comp_id", "auth_asym_id", "auth_seq_id", "Cartn_x",
+                            "Cartn_y", "Cartn_z", "pdbx_PDB_model_num"})
+        text += std::string("_atom_site.") + tag + "\n";
+    for (int model : {1, 2}) {
+        char rows[512];
+        std::snprintf(rows, sizeof rows,
+                      "ATOM N GLY A 1 %d.000 0.000 0.000 %d\nATOM CA GLY A 1 %d.458 0.000 0.000 %d\n"
+                      "ATOM C GLY A 1 %d.009 1.420 0.000 %d\nATOM O GLY A 1 %d.251 2.390 0.000 %d\n",
+                      10 * model, model, 10 * model + 1, model, 10 * model + 2, model, 10 * model + 1, model);
+        text += rows;
+    }
+    const std::string path = dir.write("two.cif", text);
+    for (int model : {0, 1, 2}) {
+        const Read r = readAs(path, false, model);
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        EXPECT_NE(r.pdb.find(model == 2 ? "  N   GLY A   1      20.000" : "  N   GLY A   1      10.000"), std::string::npos)
+            << model << "\n" << r.pdb;
+    }
+    const Read r = readAs(path, false, 3);
+    EXPECT_EQ(r.error, "No model 3 in " + path + " (it has 2 models)");
 }
 
 // What cannot be read is refused as bad input (status 3) with the place and the
