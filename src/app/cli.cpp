@@ -127,8 +127,9 @@ std::string usageText() {
        protmin input.pdb SD|CG SD|CG steps1 steps2     (the five-argument form)
 
 Minimises the AMBER parm94 energy of the protein chains of input.pdb (the first
-model) and writes the minimised structure (PDB, or mmCIF when the output name
-ends in .cif), with the input's chains, numbering and names.
+model; PDB or mmCIF, either also gzip-compressed: .pdb, .ent, .cif, .mmcif, .gz)
+and writes the minimised structure (PDB, or mmCIF when the output name ends in
+.cif), with the input's chains, numbering and names.
 
 Options (before or after the input):
   -o, --output FILE      output structure (default: <input stem>_min.pdb beside
