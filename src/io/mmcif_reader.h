@@ -3,8 +3,8 @@
 // read; of it, `_atom_site` (the auth_ names and numbers where given, as PDB
 // files number and name, else the label_ ones; the insertion code, alternate
 // location, model, group, element, occupancy and B-factor), `_cell` and
-// `_symmetry` (a CRYST1 record), `_entry.id` with `_struct_keywords` (HEADER)
-// and `_struct.title` (TITLE). Each value must fit the PDB column it goes to: a
+// `_symmetry` (a CRYST1 record), `_entry.id` with `_struct_keywords` and the
+// deposition date (HEADER), and `_struct.title` (TITLE). Each value must fit the PDB column it goes to: a
 // two-character chain, a five-digit residue number or a coordinate past
 // 9999.999 A is refused with the line it stands on.
 #pragma once
