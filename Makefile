@@ -6,7 +6,7 @@ SANITIZE_BUILD ?= build-asan
 INSTALL_BUILD ?= build-install
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 5
-FUZZ_TARGETS ?= pdb parameter library run entry option_run
+FUZZ_TARGETS ?= pdb parameter library run entry mmcif option_run
 
 .PHONY: all deps configure build demo test test-cluster bench install clean test-sanitize fuzz-build fuzz-smoke fuzz
 

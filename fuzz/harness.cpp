@@ -285,6 +285,12 @@ std::string checkEntry(const std::uint8_t* data, std::size_t size, const std::st
     return {};
 }
 
+std::string checkMmcif(const std::uint8_t* data, std::size_t size, const std::string& dataDir) {
+    std::string text = "data_fuzz\n";
+    text.append(reinterpret_cast<const char*>(data), size);
+    return checkEntry(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), dataDir);
+}
+
 std::string checkOptionRun(const std::uint8_t* data, std::size_t size, const std::string& dataDir) {
     MemoryFile file(data, size);
     if (!file.ok()) return "memfd_create failed";

@@ -26,6 +26,8 @@ std::string checkRun(const std::uint8_t* data, std::size_t size, const std::stri
 // The entry reader on arbitrary bytes with the shipped name table: it refuses with
 // protmin::Error or gives residues numbered 1, 2, 3, ... with finite coordinates.
 std::string checkEntry(const std::uint8_t* data, std::size_t size, const std::string& dataDir);
+// The same checks on an mmCIF file: "data_fuzz" and a line end, then the bytes.
+std::string checkMmcif(const std::uint8_t* data, std::size_t size, const std::string& dataDir);
 // The option form's whole run through the front door: a whole entry read with
 // hydrogens built, its energy, and when that is finite with coordinates within
 // 1e4 A, a few minimisation steps that must end finite and write.

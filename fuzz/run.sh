@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the fuzz targets one after another, single process each, at the lowest
 # priority.
-#   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]     targets: pdb parameter library run entry option_run
+#   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]     targets: pdb parameter library run entry mmcif option_run
 # BUILD_DIR holds fuzz_<target> (configured with -DPROTMIN_FUZZ=ON). New inputs
 # go to BUILD_DIR/fuzz-corpus/<target>, failures to BUILD_DIR/fuzz-artifacts/<target>;
 # the seeds in fuzz/corpus/<target> are read, never written. Exits non-zero when a
@@ -13,7 +13,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
 seconds="$2"
 shift 2
-targets="${*:-pdb parameter library run entry option_run}"
+targets="${*:-pdb parameter library run entry mmcif option_run}"
 failed=""
 for t in $targets; do
     exe="$build/fuzz_$t"

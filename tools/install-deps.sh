@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what the build needs when it is missing (Debian; apt as root or sudo).
-#   tools/install-deps.sh        the compiler, CMake, GoogleTest, gemmi, Biopython,
+#   tools/install-deps.sh        the compiler, CMake, GoogleTest, zlib, gemmi, Biopython,
 #                                Snakemake and matplotlib, pybind11 with Python's
 #                                headers, numpy and pytest, pkg-config, and pip with
 #                                setuptools and wheel (tests install the package)
@@ -19,6 +19,8 @@ command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v make >/dev/null 2>&1 || missing="$missing make"
 if [ "${1:-}" != install ]; then
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+# gzip-compressed input.
+[ -f /usr/include/zlib.h ] || missing="$missing zlib1g-dev"
 # Independent readers of the structures the option form writes (a test reads them).
 /usr/bin/python3 -c "import gemmi" >/dev/null 2>&1 || missing="$missing python3-gemmi"
 /usr/bin/python3 -c "import Bio.PDB" >/dev/null 2>&1 || missing="$missing python3-biopython"

@@ -112,8 +112,11 @@ bool isOptionForm(int argc, char** argv) {
 
 std::string defaultOutputName(const std::string& input) {
     const std::size_t slash = input.rfind('/');
-    const std::size_t dot = input.rfind('.');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = input.rfind('.');
+    // x.cif.gz is x: the compression's suffix goes with the format's.
+    if (input.ends_with(".gz") && dot != std::string::npos && dot > base)
+        if (const std::size_t inner = input.rfind('.', dot - 1); inner != std::string::npos && inner > base) dot = inner;
     // A leading dot names a hidden file, not an extension.
     const std::string stem = dot != std::string::npos && dot > base ? input.substr(0, dot) : input;
     return stem + "_min.pdb";
@@ -124,8 +127,9 @@ std::string usageText() {
        protmin input.pdb SD|CG SD|CG steps1 steps2     (the five-argument form)
 
 Minimises the AMBER parm94 energy of the protein chains of input.pdb (the first
-model) and writes the minimised structure (PDB, or mmCIF when the output name
-ends in .cif), with the input's chains, numbering and names.
+model; PDB or mmCIF, either also gzip-compressed: .pdb, .ent, .cif, .mmcif, .gz)
+and writes the minimised structure (PDB, or mmCIF when the output name ends in
+.cif), with the input's chains, numbering and names.
 
 Options (before or after the input):
   -o, --output FILE      output structure (default: <input stem>_min.pdb beside

@@ -9,7 +9,8 @@
 #include <set>
 #include <string_view>
 
-#include "core/line_reader.h"
+#include "io/input_lines.h"
+#include "io/mmcif_reader.h"
 #include "protmin/core/error.h"
 #include "protmin/data/templates.h"
 
@@ -43,6 +44,13 @@ bool isHeaderRecord(const std::string& record) {
                              "SCALE3", "MTRIX1", "MTRIX2", "MTRIX3"})
         if (record == name) return true;
     return false;
+}
+
+// .cif and .mmcif, compressed or not.
+bool namedMmcif(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.ends_with(".gz")) name.resize(name.size() - 3);
+    return name.ends_with(".cif") || name.ends_with(".mmcif");
 }
 
 std::string upper(std::string text) {
@@ -111,16 +119,58 @@ const pdbRecord* findAtom(const pdb& s, const Residue& r, const char* name) {
     return nullptr;
 }
 
+void readLines(InputLines& in, const std::string& fileName, const EntryOptions& options, const NameTable& names,
+               pdb& out, EntryLayout& layout, std::vector<std::string>& notes);
+
 }  // namespace
 
 void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
                EntryLayout& layout, std::vector<std::string>& notes) {
-    LineReader in;
-    std::string why;
-    if (!in.open(fileName, false, why)) {
-        throw Error(ErrorKind::BadInput, "Cannot read input file " + fileName);
+    InputLines in(fileName);
+    try {
+        readLines(in, fileName, options, names, out, layout, notes);
+    } catch (const Error& e) {
+        // Text that damaged gzip data made is no fault of the text.
+        if (e.kind() == ErrorKind::BadInput) in.verifyRest();
+        throw;
     }
-    const std::string file = "input file " + fileName;
+    in.verifyRest();
+}
+
+namespace {
+
+void readLines(InputLines& in, const std::string& fileName, const EntryOptions& options, const NameTable& names,
+               pdb& out, EntryLayout& layout, std::vector<std::string>& notes) {
+    // mmCIF is told from PDB by its content: the first line that is neither blank
+    // nor a comment opens a data block. Its records then stand in for the lines.
+    std::vector<SourceLine> peeked, records;
+    bool cif = false;
+    std::string line;
+    while (in.next(line)) {
+        const std::size_t b = line.find_first_not_of(" \t\r");
+        if (b != std::string::npos && line[b] != '#' && opensDataBlock(line)) {
+            records = mmcifRecords(in, line, in.lineNumber(), fileName);
+            cif = true;
+            break;
+        }
+        peeked.push_back({line, in.lineNumber()});
+        if (b != std::string::npos && line[b] != '#') break;
+    }
+    if (!cif && namedMmcif(fileName))
+        throw Error(ErrorKind::BadInput, "Input file " + fileName +
+                                             " is named as mmCIF but does not open with a data_ block");
+    std::size_t replayed = 0;
+    const auto nextLine = [&](std::string& text, std::size_t& number) {
+        std::vector<SourceLine>& from = cif ? records : peeked;
+        if (replayed < from.size()) {
+            text = std::move(from[replayed].text);
+            number = from[replayed++].number;
+            return true;
+        }
+        if (cif || !in.next(text)) return false;
+        number = in.lineNumber();
+        return true;
+    };
     const auto isAminoAcid = [&](std::string name) {
         for (const auto& [from, to] : names.residues)
             if (name == from) name = to;
@@ -171,9 +221,8 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
         if (atom.kind == KeptAtom::Kind::Other) keptOtherNames.insert(atom.resName);
         layout.kept.push_back(std::move(atom));
     };
-    std::string line;
-    while (readLine(in, line, file, ErrorKind::BadInput)) {
-        const std::size_t lineNumber = in.lineNumber();
+    std::size_t lineNumber = 0;
+    while (nextLine(line, lineNumber)) {
         // Columns are bytes here, but the records' own reader stops at a NUL: the
         // two would read different lines.
         if (line.find('\0') != std::string::npos) {
@@ -447,5 +496,7 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
                         "), minimised together");
     }
 }
+
+}  // namespace
 
 }  // namespace protmin

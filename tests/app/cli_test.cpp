@@ -116,7 +116,8 @@ TEST(Cli, DefaultOutputSitsBesideTheInputAndNeverIsIt) {
     const struct {
         const char *input, *output;
     } cases[] = {{"x.pdb", "x_min.pdb"}, {"./x.pdb", "./x_min.pdb"}, {"/abs/dir/x.ent.pdb", "/abs/dir/x.ent_min.pdb"},
-                 {"dir.v2/x", "dir.v2/x_min.pdb"}, {".hidden", ".hidden_min.pdb"}, {"x_min.pdb", "x_min_min.pdb"}};
+                 {"dir.v2/x", "dir.v2/x_min.pdb"}, {".hidden", ".hidden_min.pdb"}, {"x_min.pdb", "x_min_min.pdb"},
+                 {"x.cif.gz", "x_min.pdb"}, {"d.v2/x.gz", "d.v2/x_min.pdb"}, {"d/.x.gz", "d/.x_min.pdb"}};
     for (const auto& c : cases) EXPECT_EQ(defaultOutputName(c.input), c.output) << c.input;
 }
 

@@ -27,6 +27,10 @@ std::string checkEntryWithShippedData(const std::uint8_t* data, std::size_t size
     return fuzzing::checkEntry(data, size, testutil::dataDir());
 }
 
+std::string checkMmcifWithShippedData(const std::uint8_t* data, std::size_t size) {
+    return fuzzing::checkMmcif(data, size, testutil::dataDir());
+}
+
 std::string checkOptionRunWithShippedData(const std::uint8_t* data, std::size_t size) {
     return fuzzing::checkOptionRun(data, size, testutil::dataDir());
 }
@@ -41,6 +45,7 @@ const Target targets[] = {{"pdb", fuzzing::checkPdb},
                           {"library", fuzzing::checkLibrary},
                           {"run", checkRunWithShippedData},
                           {"entry", checkEntryWithShippedData},
+                          {"mmcif", checkMmcifWithShippedData},
                           {"option_run", checkOptionRunWithShippedData}};
 
 class FuzzCorpus : public testing::TestWithParam<Target> {};

@@ -369,9 +369,10 @@ TEST(Entry, KeptRecordsGoBackWhereTheyStood) {
     for (const std::string& n : kept.notes()) noted = noted || n == "Kept: 1 ion (ZN), 2 water atoms";
     EXPECT_TRUE(noted);
 
-    // mmCIF carries them too, after the protein.
+    // mmCIF carries them too, after the protein: the zinc its own asym (B) of
+    // the second entity.
     const std::string cif = kept.mmcifText("kept");
-    EXPECT_NE(cif.find("\nHETATM 305 ZN ZN . ZN A 2 . ? -1.000 2.000 3.000 1.00 15.00 901 ZN A ZN 1\n"),
+    EXPECT_NE(cif.find("\nHETATM 305 ZN ZN . ZN B 2 . ? -1.000 2.000 3.000 1.00 15.00 901 ZN A ZN 1\n"),
               std::string::npos) << cif.substr(cif.size() - 400);
 
     LoadOptions strip;

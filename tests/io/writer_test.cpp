@@ -96,10 +96,11 @@ TEST(Writer, SerialsPastFiveDigitsGoOnInHybrid36AndNeverRepeat) {
     EXPECT_EQ(lines[100007].substr(0, 3), "END");
 
     // mmCIF numbers the atoms in decimal, however many there are.
-    // label_seq_id is the run's number (unique), auth_seq_id the entry's.
+    // label_seq_id is the residue's place in its chain (chains A and B, 9999
+    // glycines each, are one entity; C, shorter, another), auth_seq_id the entry's.
     const std::string cif = mmcifFileText(s, e.layout, "many");
-    EXPECT_NE(cif.find("\nATOM 100000 O O . GLY C 1 25000 "), std::string::npos);
-    EXPECT_NE(cif.find("\nATOM 100004 O O . GLY C 1 25001 "), std::string::npos);
+    EXPECT_NE(cif.find("\nATOM 100000 O O . GLY C 2 5002 "), std::string::npos);
+    EXPECT_NE(cif.find("\nATOM 100004 O O . GLY C 2 5003 "), std::string::npos);
     EXPECT_NE(cif.find(" 5003 GLY C O 1\n"), std::string::npos);
 
     // Two independent readers take the PDB file whole, every warning an error;

@@ -30,12 +30,13 @@ struct EntryOptions {
 // Longest C-N distance still read as a peptide bond, A (a peptide bond is 1.33 A).
 inline constexpr double kPeptideBondMax = 2.0;
 
-// Reads `fileName` into `out` and `layout` (both empty). `notes` receives one line for
+// Reads `fileName`, PDB or mmCIF, plain or gzip-compressed (the content decides;
+// mmcif_reader.h says what mmCIF gives), into `out` and `layout` (both empty). `notes` receives one line for
 // each thing the user should know: models, alternate locations and records left
 // out, an ENDMDL read past (one without a MODEL before it ends nothing), the
 // chains, and every break inside a chain. A file without MODEL records is model 1.
 // Throws Error (BadInput) when the file cannot be read (a read error, a line
-// longer than 1 MiB, a NUL byte), holds no usable protein or not the model asked
+// longer than 1 MiB, a NUL byte, damaged gzip data, mmCIF that does not parse), holds no usable protein or not the model asked
 // for, or when a residue's records are split apart in the file; NoMemory when
 // memory runs out while reading.
 void readEntry(const std::string& fileName, const EntryOptions& options, const NameTable& names, pdb& out,
