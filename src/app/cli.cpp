@@ -164,6 +164,9 @@ Options (before or after the input):
       --solvent S        vacuum (default); gb: generalized Born (OBC II) with a
                          surface term, in TOTAL and reported as GB and SA;
                          rdie: distance-dependent dielectric 4r
+      --count            read and prepare the input as a run would, print one
+                         line "atoms N residues N built N kept N" and stop:
+                         nothing is minimised or written
   -q, --quiet            no report on standard output
       --progress         progress line on standard error even when it is not a
                          terminal (default: only on a terminal)
@@ -203,6 +206,9 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
         } else if (arg == "-V" || arg == "--version") {
             if (!flag()) return false;
             o.version = true;
+        } else if (arg == "--count") {
+            if (!flag()) return false;
+            o.count = true;
         } else if (arg == "-q" || arg == "--quiet") {
             if (!flag()) return false;
             o.quiet = true;
