@@ -2,6 +2,7 @@
 columns and rows protmin-batch writes) and energies.png."""
 
 import json
+import subprocess
 
 import matplotlib
 
@@ -11,7 +12,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 TERMS = ["total", "bond", "angle", "dihedral", "improper", "vdw", "vdw14", "elec", "elec14"]
 HEADER = (["input", "output", "atoms", "residues", "atoms_built", "atoms_kept", "outcome", "exit_status", "message"]
           + [f"{phase}_{term}" for phase in ("initial", "final") for term in TERMS]
-          + ["iterations", "evaluations", "rms_force", "max_force", "seconds"])
+          + ["iterations", "evaluations", "rms_force", "max_force", "seconds", "version", "options"])
 
 
 def field(text):
@@ -33,7 +34,8 @@ def csv_row(r):
     for phase in ("initial", "final"):
         cells += [number((r.get(phase) or {}).get(term), 6) for term in TERMS]
     cells += [number(r.get("iterations"), 0), number(r.get("evaluations"), 0), number(r.get("rms_force"), 6),
-              number(r.get("max_force"), 6), number(r.get("seconds"), 3)]
+              number(r.get("max_force"), 6), number(r.get("seconds"), 3),
+              field(r.get("version", "")), field(" ".join(r.get("options", [])))]
     return ",".join(cells) + "\n"
 
 
@@ -62,11 +64,17 @@ def plot(rows, path):
     fig.savefig(path, dpi=100)
 
 
+# What the runs were made with, as protmin-batch records it: the program's version
+# and the options every structure got.
+version = subprocess.run([snakemake.params.protmin, "--version"], capture_output=True, text=True,
+                         check=True).stdout.split("\n", 1)[0].split(" ")[-1]
 rows = []
 for path in snakemake.input:
     with open(path) as f:
         record = json.load(f)
     record["outcome"] = "ok" if record.get("status") == 0 else "failed"
+    record["version"] = version
+    record["options"] = snakemake.params.options
     rows.append(record)
 
 with open(snakemake.output.csv, "w") as f:
