@@ -67,3 +67,16 @@ for setting in retries=-1 small_atoms=many protmin_option=-q; do
     grep -q "Error validating config file" snakemake.log || fail "$setting: no validation message"
 done
 grep -q "Additional properties are not allowed ('protmin_option' was unexpected)" snakemake.log || fail "the unknown key is not named"
+
+# The profiles parse, and each sizes its cluster jobs by the Snakefile's figures
+# and bundles the small ones (only Snakemake 7's runs here: make test-cluster).
+/usr/bin/python3 - "$src/workflow/profiles" <<'PY' || fail "profiles"
+import sys, yaml
+seven = yaml.safe_load(open(sys.argv[1] + "/slurm/config.yaml"))
+eight = yaml.safe_load(open(sys.argv[1] + "/slurm-executor/config.yaml"))
+for word in ("--cpus-per-task={threads}", "--mem={resources.mem_mb}", "--time={resources.runtime}"):
+    assert word in seven["cluster"], word
+assert seven["group-components"] == eight["group-components"] == ["small=20"]
+assert eight["executor"] == "slurm" and "cluster" not in eight
+assert set(eight["default-resources"]) == {"runtime", "mem_mb"}, eight["default-resources"]
+PY
