@@ -80,3 +80,39 @@ assert seven["group-components"] == eight["group-components"] == ["small=20"]
 assert eight["executor"] == "slurm" and "cluster" not in eight
 assert set(eight["default-resources"]) == {"runtime", "mem_mb"}, eight["default-resources"]
 PY
+
+# A job killed without a record (as by a memory or time limit), or whose run
+# ran out of memory (status 5), is tried again asking for twice the memory and
+# time; with no retries left the workflow fails.
+mkdir -p retry/input
+cp "$src/tests/data/trpcage.pdb" retry/input/
+cat > retry/protmin <<SH
+#!/bin/sh
+case " \$* " in *" --count "* | *" --version "*) exec "$protmin" "\$@" ;; esac
+if [ ! -e "$work/retry/failed" ]; then
+    : > "$work/retry/failed"
+    if [ "\$(cat "$work/retry/mode")" = memory ]; then
+        while [ "\$1" != --result ]; do shift; done
+        printf '{"status":5,"message":"not enough memory"}\n' > "\$2"
+        exit 5
+    fi
+    kill -9 \$\$
+fi
+exec "$protmin" "\$@"
+SH
+chmod +x retry/protmin
+for attempt in kill:1 memory:1 kill:0 memory:0; do
+    mode=${attempt%:*} retries=${attempt#*:}
+    rm -rf retry/results retry/failed
+    echo "$mode" > retry/mode
+    if (cd retry && snakemake -s "$src/workflow/Snakefile" --cores 1 \
+            --config protmin="$work/retry/protmin" protmin_options="-n 20" retries=$retries) > snakemake.log 2>&1; then
+        [ "$retries" -eq 1 ] || fail "$mode: a failed job with no retries left did not fail the workflow"
+        grep -q '^input/trpcage.pdb,.*,ok,0,' retry/results/summary.csv || fail "$mode: the second attempt did not finish"
+    else
+        [ "$retries" -eq 0 ] || fail "$mode: the failed job was not tried again"
+    fi
+    grep 'resources:.*mem_mb' snakemake.log | sed 's/.*\(mem_mb=[0-9]*\).*\(runtime=[0-9]*\).*/\1 \2/' > attempts
+    [ "$(cat attempts)" = "$(if [ "$retries" -eq 1 ]; then printf 'mem_mb=133 runtime=11\nmem_mb=266 runtime=22'; else
+        echo 'mem_mb=133 runtime=11'; fi)" ] || fail "$attempt: attempts asked for $(cat attempts)"
+done
