@@ -5,7 +5,8 @@
 # names hold what a shell line or Snakemake could take for something else:
 # blanks, quotes, $, braces, a backslash, a line break, a non-ASCII letter. Then:
 # jobs are sized from protmin --count, a structure deleted is made again and
-# nothing else, and a bad setting is refused with the schema's message.
+# nothing else, a bad setting is refused with the schema's message, both Slurm
+# profiles hold what they should, and a killed job is tried again, bigger.
 #   run_local.sh PROTMIN PROTMIN_BATCH SOURCE_DIR
 set -eu
 protmin=$1 batch=$2 src=$3
