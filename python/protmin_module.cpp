@@ -272,13 +272,12 @@ PYBIND11_MODULE(protmin, m) {
             [](Structure& s) {
                 const protmin::Energies e = guarded([&] { return s.energies(); });
                 py::dict d;
-                d["TOTAL"] = e.total;
-                d["Bond"] = e.bond, d["Angle"] = e.angle, d["Dihedral"] = e.dihedral, d["Improper"] = e.improper;
-                d["vdW"] = e.vdw, d["vdW 1_4"] = e.vdw14, d["Electrostatic"] = e.elec, d["Electrostatic1_4"] = e.elec14;
-                d["GB"] = e.gb, d["SA"] = e.sa, d["Restraint"] = e.restraint;
+                for (const protmin::EnergyTerm& t : protmin::kEnergyTerms) d[t.name] = e.*t.value;
                 return d;
             },
-            "The reported energy terms, kcal/mol.")
+            "The reported energy terms, kcal/mol, under the names of the program's record: total, bond, angle, "
+            "dihedral, improper, vdw, vdw14, elec, elec14, gb, sa (in total with a solvent model) and restraint "
+            "(not in total).")
         .def(
             "forces",
             [](Structure& s, const std::string& objective) {

@@ -26,6 +26,7 @@
 #include "app/cli.h"
 #include "core/line_reader.h"
 #include "io/output.h"
+#include "protmin/prepare/structure.h"
 
 namespace protmin {
 
@@ -308,8 +309,6 @@ bool collectInputs(const BatchOptions& o, std::vector<BatchInput>& inputs, std::
 
 namespace {
 
-const char* const kTerms[] = {"total", "bond", "angle", "dihedral", "improper", "vdw", "vdw14", "elec", "elec14"};
-
 std::string csvField(const std::string& text) {
     if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
     std::string out = "\"";
@@ -329,21 +328,24 @@ std::string fixed(const JsonValue* object, const char* key, const char* format) 
 }  // namespace
 
 std::string summaryCsvHeader() {
-    std::string header = "input,output,atoms,residues,atoms_built,atoms_kept,outcome,exit_status,message";
+    std::string header = "input,output,atoms,residues,atoms_built,atoms_kept,atoms_left_out,outcome,exit_status,message";
     for (const char* phase : {"initial", "final"})
-        for (const char* term : kTerms) header += std::string(",") + phase + "_" + term;
-    return header + ",iterations,evaluations,rms_force,max_force,seconds,version,options\n";
+        for (const EnergyTerm& term : kEnergyTerms) header += std::string(",") + phase + "_" + term.name;
+    return header + ",iterations,evaluations,stop,rms_force,max_force,max_force_atom,seconds,version,options\n";
 }
 
 std::string summaryCsvRow(const JsonValue& r) {
     std::string row = csvField(r.textAt("input")) + "," + csvField(r.textAt("output")) + "," +
                       fixed(&r, "atoms", "%.0f") + "," + fixed(&r, "residues", "%.0f") + "," +
                       fixed(&r, "atoms_built", "%.0f") + "," + fixed(&r, "atoms_kept", "%.0f") + "," +
-                      r.textAt("outcome") + "," + fixed(&r, "status", "%.0f") + "," + csvField(r.textAt("message"));
+                      fixed(&r, "atoms_left_out", "%.0f") + "," + r.textAt("outcome") + "," +
+                      fixed(&r, "status", "%.0f") + "," + csvField(r.textAt("message"));
+    // A term the run did not have (no solvent, no restraint) is an empty cell.
     for (const char* phase : {"initial", "final"})
-        for (const char* term : kTerms) row += "," + fixed(r.find(phase), term, "%.6f");
+        for (const EnergyTerm& term : kEnergyTerms) row += "," + fixed(r.find(phase), term.name, "%.6f");
     row += "," + fixed(&r, "iterations", "%.0f") + "," + fixed(&r, "evaluations", "%.0f") + "," +
-           fixed(&r, "rms_force", "%.6f") + "," + fixed(&r, "max_force", "%.6f") + "," + fixed(&r, "seconds", "%.3f");
+           csvField(r.textAt("stop")) + "," + fixed(&r, "rms_force", "%.6f") + "," + fixed(&r, "max_force", "%.6f") +
+           "," + csvField(r.textAt("max_force_atom")) + "," + fixed(&r, "seconds", "%.3f");
     std::string options;
     if (const JsonValue* list = r.find("options"))
         for (const JsonValue& item : list->items) options += (options.empty() ? "" : " ") + item.text;

@@ -162,7 +162,7 @@ Options (before or after the input):
                          atoms that were read; free: none)
       --restraint-k K    restraint constant, kcal/mol/A^2 (default 10)
       --solvent S        vacuum (default); gb: generalized Born (OBC II) with a
-                         surface term, in TOTAL and reported as GB and SA;
+                         surface term, reported as gb and sa, in total;
                          rdie: distance-dependent dielectric 4r
       --count            read and prepare the input as a run would, print one
                          line "atoms N residues N built N kept N" and stop:

@@ -36,35 +36,36 @@ int fail(JsonValue& record, int status, const std::string& message) {
     return status;
 }
 
-// The terms of the report's energy block, in its order, at full precision.
-// The report's energy block; with a solvent model its two terms follow (in
-// TOTAL), and the restraint energy has its own line, outside TOTAL.
-void printEnergies(const Energies& e, bool solvent) {
-    std::printf(" %-6s : %10.3E\n", "TOTAL", e.total);
-    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "Bond", e.bond, "Angle", e.angle);
-    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "Dihedral", e.dihedral, "Improper", e.improper);
-    std::printf("\n %-6s : %10.3E  %-10s : %10.3E", "vdW", e.vdw, "vdW 1_4", e.vdw14);
-    std::printf("\n %-6s : %10.3E  %-10s : %10.3E\n", "Electrostatic", e.elec, "Electrostatic1_4", e.elec14);
-    if (solvent) std::printf(" %-6s : %10.3E  %-10s : %10.3E\n", "GB", e.gb, "SA", e.sa);
-    if (e.restraint != 0.0) std::printf(" Restraint : %10.3E (not in TOTAL)\n", e.restraint);
+// The report's energy block, under the terms' one names: total first, then the
+// terms in pairs; the solvent terms (in total) only with a solvent model, and the
+// restraint, outside total, only when restrained.
+bool termShown(const EnergyTerm& t, bool solvent, bool restrained) {
+    const std::string name = t.name;
+    if (name == "gb" || name == "sa") return solvent;
+    if (name == "restraint") return restrained;
+    return true;
+}
+
+void printEnergies(const Energies& e, bool solvent, bool restrained) {
+    std::printf(" %-9s : %10.3E\n", "total", e.total);
+    int column = 0;
+    for (const EnergyTerm& t : kEnergyTerms) {
+        if (std::string(t.name) == "total" || !termShown(t, solvent, restrained)) continue;
+        if (std::string(t.name) == "restraint") {
+            std::printf("%s %-9s : %10.3E (not in total)", column ? "" : "\n", t.name, e.*t.value);
+            column = 1;
+            continue;
+        }
+        std::printf("%s %-9s : %10.3E", column ? " " : "\n", t.name, e.*t.value);
+        column = 1 - column;
+    }
+    std::printf("\n");
 }
 
 JsonValue energyTerms(const Energies& e, bool restrained, bool solvent) {
     JsonValue terms = JsonValue::object();
-    terms.set("total", e.total);
-    terms.set("bond", e.bond);
-    terms.set("angle", e.angle);
-    terms.set("dihedral", e.dihedral);
-    terms.set("improper", e.improper);
-    terms.set("vdw", e.vdw);
-    terms.set("vdw14", e.vdw14);
-    terms.set("elec", e.elec);
-    terms.set("elec14", e.elec14);
-    if (solvent) {
-        terms.set("gb", e.gb);
-        terms.set("sa", e.sa);
-    }
-    if (restrained) terms.set("restraint", e.restraint);
+    for (const EnergyTerm& t : kEnergyTerms)
+        if (termShown(t, solvent, restrained)) terms.set(t.name, e.*t.value);
     return terms;
 }
 
@@ -158,13 +159,14 @@ private:
                             "term 0.0054 kcal/mol/A^2); the protein alone, kept atoms do not screen");
         if (o.solvent == Solvent::DistanceDependent)
             notes.push_back("Solvent: rdie (distance-dependent dielectric 4r: every charge pair, kept atoms "
-                            "included, counts 332 q q / (4 r^2) in Electrostatic)");
+                            "included, counts 332 q q / (4 r^2) in elec)");
         record.set("solvent", solventName(o.solvent));
         record.set("atoms", static_cast<unsigned>(structure->atomCount()));
         record.set("residues", static_cast<unsigned>(structure->residueCount()));
         const std::vector<bool>& built = structure->prepared().built;
         record.set("atoms_built", static_cast<unsigned>(std::count(built.begin(), built.end(), true)));
         record.set("atoms_kept", static_cast<unsigned>(structure->prepared().layout.kept.size()));
+        record.set("atoms_left_out", static_cast<unsigned>(structure->prepared().layout.recordsLeftOut));
         return kExitOk;
     }
 
@@ -239,7 +241,7 @@ private:
         if (!std::isfinite(e.total)) return fail(record, kExitNotFinite, "initial energy not finite");
         if (!quiet) {
             printInitialHeading();
-            printEnergies(e, o.solvent == Solvent::GB);
+            printEnergies(e, o.solvent == Solvent::GB, restrained);
         }
         return kExitOk;
     }
@@ -333,10 +335,12 @@ private:
         const pdbRecord* worst =
             result.maxForceAtom >= 0 ? &s.atoms[static_cast<std::size_t>(result.maxForceAtom)] : nullptr;
         if (worst != nullptr) record.set("max_force_atom", atomLabel(*worst, structure->prepared().layout));
+        // Why the run ended: its last phase's reason.
+        if (!result.results.empty()) record.set("stop", stopReasonName(result.results.back().reason));
         if (!std::isfinite(e.total)) return fail(record, kExitNotFinite, "final energy not finite; no structure written");
         if (quiet) return kExitOk;
         printFinalHeading();
-        printEnergies(e, o.solvent == Solvent::GB);
+        printEnergies(e, o.solvent == Solvent::GB, restrained);
         std::printf("\n Minimization (%s objective):\n-------------------------------------\n",
                     o.objective == Objective::ForceField ? "force-field" : "classic");
         for (std::size_t p = 0; p < result.results.size(); ++p)

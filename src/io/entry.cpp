@@ -320,6 +320,7 @@ void readEntry(const std::string& fileName, const EntryOptions& options, const N
     if (otherLocation > 0) add(std::to_string(otherLocation) + " records of second and further alternate locations (the first location of each residue is kept)");
     if (malformed > 0) add(std::to_string(malformed) + " malformed ATOM records");
     if (!left.empty()) notes.push_back("Left out: " + left);
+    layout.recordsLeftOut = water + hetatm + notAmino + otherLocation + malformed;
     std::string kept;
     const auto keptPart = [&kept](const std::string& part) { kept += (kept.empty() ? "" : ", ") + part; };
     if (keptOther > 0) keptPart(std::to_string(keptOther) + " atoms of other residues (" + nameList(keptOtherNames) + ")");

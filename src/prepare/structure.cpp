@@ -130,8 +130,8 @@ Structure::Structure(const std::string& path, const LoadOptions& options) : impl
     impl->fixed = fixedAtomsOf(impl->prepared.layout, impl->data->kept);
     impl->loaded = impl->flat();
     if (!impl->fixed.empty())
-        impl->prepared.notes.push_back("Kept atoms stay fixed; their pairs with the protein count in vdW and "
-                                       "Electrostatic (water TIP3P, ions charged, other residues uncharged)");
+        impl->prepared.notes.push_back("Kept atoms stay fixed; their pairs with the protein count in vdw and "
+                                       "elec (water TIP3P, ions charged, other residues uncharged)");
 }
 
 Structure::~Structure() = default;

@@ -206,6 +206,13 @@ TEST(Batch, EveryInputGetsItsRowAndTheSameResultAsItsOwnRun) {
         char total[64];
         std::snprintf(total, sizeof total, "%.6f", theirs.find("final")->numberAt("total", 0));
         EXPECT_EQ(row.at("final_total"), total);
+        // Why it stopped and where the largest force sits, as its own record says;
+        // a term the run did not have is an empty cell.
+        EXPECT_EQ(row.at("stop"), "steps");
+        EXPECT_EQ(row.at("max_force_atom"), theirs.textAt("max_force_atom"));
+        EXPECT_FALSE(row.at("max_force_atom").empty());
+        EXPECT_EQ(row.at("atoms_left_out"), "0");
+        EXPECT_EQ(row.at("final_gb"), "");
         EXPECT_NE(readFile((out / (std::string(stem) + ".log")).string()).find("FINAL ENERGY"), std::string::npos);
     }
 

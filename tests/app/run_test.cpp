@@ -41,7 +41,9 @@ std::string dataEnv() { return "PROTMIN_DATA=" + testutil::dataDir(); }
 std::string block(const std::string& output, const std::string& heading) {
     const std::size_t start = output.find(heading);
     if (start == std::string::npos) return {};
-    const std::size_t end = output.find("\n\n", output.find("Electrostatic", start));
+    std::size_t last = output.find("Electrostatic", start);  // the five-argument form's last term
+    if (last == std::string::npos) last = output.find("elec14", start);  // the option form's
+    const std::size_t end = output.find("\n\n", last);
     return output.substr(start + heading.size(), end - start - heading.size());
 }
 
@@ -244,7 +246,7 @@ namespace {
 double totalOf(const std::string& output, const std::string& heading) {
     const std::size_t at = output.find(heading);
     if (at == std::string::npos) return NAN;
-    return std::strtod(output.c_str() + output.find("TOTAL  :", at) + 8, nullptr);
+    return std::strtod(output.c_str() + output.find("total     :", at) + 11, nullptr);
 }
 
 // The option form: help and version, bad usage, and whole runs with each objective
@@ -378,23 +380,24 @@ TEST(OptionForm, ResultRecordAgreesWithTheReport) {
     EXPECT_EQ(record.numberAt("atoms", 0), 304);
     EXPECT_EQ(record.numberAt("residues", 0), 20);
 
-    const struct {
-        const char *label, *key;
-    } terms[] = {{"TOTAL  :", "total"},       {"Bond   :", "bond"},       {"Angle      :", "angle"},
-                 {"Dihedral :", "dihedral"},  {"Improper   :", "improper"}, {"vdW    :", "vdw"},
-                 {"vdW 1_4    :", "vdw14"},   {"Electrostatic :", "elec"},  {"Electrostatic1_4 :", "elec14"}};
+    // One name per term: the report prints each term of the record under the
+    // record's name, and the record holds the vacuum terms and the default
+    // protocol's restraint.
     for (const char* heading : {"INITIAL ENERGY", "FINAL ENERGY"}) {
         const std::string printed = block(r.output, heading);
         const JsonValue* energies = record.find(heading[0] == 'I' ? "initial" : "final");
         ASSERT_NE(energies, nullptr);
-        for (const auto& t : terms) {
-            const std::size_t at = printed.find(t.label);
-            ASSERT_NE(at, std::string::npos) << t.label;
-            char mine[32];
-            std::snprintf(mine, sizeof mine, "%10.3E", energies->numberAt(t.key, NAN));
-            EXPECT_EQ(printed.substr(at + std::string(t.label).size(), 11), std::string(" ") + mine) << heading << t.key;
+        std::vector<std::string> names;
+        for (const auto& [name, value] : energies->members) {
+            names.push_back(name);
+            char line[64];
+            std::snprintf(line, sizeof line, " %-9s : %10.3E", name.c_str(), value.number);
+            EXPECT_NE(printed.find(line), std::string::npos) << heading << " " << line << "\n" << printed;
         }
+        EXPECT_EQ(names, (std::vector<std::string>{"total", "bond", "angle", "dihedral", "improper", "vdw", "vdw14",
+                                                   "elec", "elec14", "restraint"}));
     }
+    EXPECT_EQ(record.textAt("stop"), "tolerance");
     const JsonValue* phases = record.find("phases");
     ASSERT_NE(phases, nullptr);
     ASSERT_EQ(phases->items.size(), 2u);
@@ -768,7 +771,7 @@ TEST(OptionForm, FixedAndRestrainedAtoms) {
     const double restraint = record.find("final")->numberAt("restraint", -1);
     EXPECT_GT(restraint, 0.0);
     char line[64];
-    std::snprintf(line, sizeof line, " Restraint : %10.3E (not in TOTAL)", restraint);
+    std::snprintf(line, sizeof line, " restraint : %10.3E (not in total)", restraint);
     EXPECT_NE(r.output.find(line), std::string::npos) << line;
 
     const struct {
@@ -813,7 +816,7 @@ TEST(OptionForm, SolventTermsJoinTotal) {
         EXPECT_LT(e->numberAt("gb", 0), -100.0) << phase;  // a charged miniprotein is well solvated
         EXPECT_GT(e->numberAt("sa", 0), 0.0) << phase;
         char line[96];
-        std::snprintf(line, sizeof line, " GB     : %10.3E  SA         : %10.3E\n", e->numberAt("gb", NAN),
+        std::snprintf(line, sizeof line, " gb        : %10.3E  sa        : %10.3E\n", e->numberAt("gb", NAN),
                       e->numberAt("sa", NAN));
         EXPECT_NE(r.output.find(line), std::string::npos) << line;
     }
@@ -876,7 +879,17 @@ TEST(OptionForm, StagedProtocolMovesBuiltAtomsFirst) {
         for (std::size_t p = 0; p < c.stages.size(); ++p) EXPECT_EQ(phases->items[p].textAt("stage"), c.stages[p]);
         EXPECT_EQ(record.numberAt("atoms_built", -1), 757);  // 756 hydrogens, 1 OXT
         EXPECT_EQ(record.numberAt("atoms_kept", -1), 8);     // SO4 and three waters
+        EXPECT_EQ(record.numberAt("atoms_left_out", -1), 9);  // second alternate locations
     }
+    // Stripped, the same records are counted as left out.
+    const auto r = runProtmin({"--strip", "-n", "0", "--result", "r.json", "-o", "out.pdb", "noh.pdb"}, dir.path(),
+                              {dataEnv()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    JsonValue record;
+    std::string error;
+    ASSERT_TRUE(parseJson(testutil::readFile((dir.path() / "r.json").string()), record, error)) << error;
+    EXPECT_EQ(record.numberAt("atoms_kept", -1), 0);
+    EXPECT_EQ(record.numberAt("atoms_left_out", -1), 9 + 8);
 }
 
 // --count prepares the input as a run would and prints its sizes, writing

@@ -30,16 +30,16 @@ def four_residues(tmp_path):
 def test_energies_and_minimisation_agree():
     s = protmin.Structure(TRPCAGE)
     start = s.energies()
-    terms = [k for k in start if k != "TOTAL"]
-    assert start["TOTAL"] == pytest.approx(sum(start[k] for k in terms), rel=1e-12)
+    terms = [k for k in start if k != "total"]
+    assert start["total"] == pytest.approx(sum(start[k] for k in terms), rel=1e-12)
     phases = s.minimize(methods=["SD", "LBFGS"], steps=[20, 200], tolerance=0.5)
     assert [p["method"] for p in phases] == ["SD", "LBFGS"]
     assert all(p["stopped_by"] in ("steps", "tolerance", "no progress") for p in phases)
     # The force-field objective is the reported TOTAL: the last phase's energy is
     # what the report gives for the structure handed back.
     end = s.energies()
-    assert end["TOTAL"] == pytest.approx(phases[-1]["energy"], rel=1e-9)
-    assert end["TOTAL"] < start["TOTAL"]
+    assert end["total"] == pytest.approx(phases[-1]["energy"], rel=1e-9)
+    assert end["total"] < start["total"]
     classic = protmin.Structure(TRPCAGE)
     assert classic.minimize(methods=["CG"], steps=[10], objective="classic")[0]["iterations"] >= 1
 
@@ -129,7 +129,7 @@ def test_errors_are_exceptions(tmp_path):
     with pytest.raises(protmin.Error) as columns:
         s.write(str(tmp_path / "far.pdb"))
     assert columns.value.status == 6
-    assert math.isfinite(s.energies()["TOTAL"])
+    assert math.isfinite(s.energies()["total"])
 
 
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
@@ -154,20 +154,24 @@ def test_non_finite_numbers_never_reach_the_structure(tmp_path, bad):
         assert "nan" not in text and "inf" not in text
 
 
-def program_initial_total(tmp_path, path):
-    """The option form's initial TOTAL at full precision, from its --result record."""
+def program_initial_terms(tmp_path, path):
+    """The option form's initial energy terms at full precision, from its --result record."""
     subprocess.run([os.environ["PROTMIN_EXE"], "-q", "-n", "0", "--result", "r.json", "-o", "out.pdb", path],
                    cwd=tmp_path, check=True)
-    return json.loads((tmp_path / "r.json").read_text())["initial"]["total"]
+    return json.loads((tmp_path / "r.json").read_text())["initial"]
 
 
 def test_whole_entry_as_the_program_reads_it_and_nothing_on_stdout(tmp_path, capfd):
     s = protmin.Structure(COMPLEX)
-    total = s.energies()["TOTAL"]
+    start = s.energies()
     s.minimize(methods=["SD"], steps=[5])
     out, _ = capfd.readouterr()
     assert out == ""
-    assert total == pytest.approx(program_initial_total(tmp_path, COMPLEX), rel=1e-6)
+    # One name per term: every term of the program's record, under the same name.
+    program = program_initial_terms(tmp_path, COMPLEX)
+    assert set(program) <= set(start)
+    for name, value in program.items():
+        assert start[name] == pytest.approx(value, rel=1e-6, abs=1e-9), name
     assert isinstance(s.notes, list) and all(isinstance(n, str) for n in s.notes)
     assert "Chains: 2 (residues per chain: A 73, B 20), minimised together" in s.notes
     built = int(next(n for n in s.notes if n.startswith("Hydrogens built: ")).split(": ")[1])
@@ -303,10 +307,10 @@ def test_forces_are_minus_the_gradient_of_the_total():
         x = x0.copy()
         x[atom, k] += h
         s.coordinates = x
-        up = s.energies()["TOTAL"]
+        up = s.energies()["total"]
         x[atom, k] -= 2 * h
         s.coordinates = x
-        down = s.energies()["TOTAL"]
+        down = s.energies()["total"]
         assert forces[atom, k] == pytest.approx(-(up - down) / (2 * h), abs=1e-4 * (1 + abs(forces[atom, k])))
     s.coordinates = x0
     assert s.forces("classic").shape == (s.atom_count, 3)
@@ -338,15 +342,15 @@ def test_selections_fixed_atoms_restraints_and_solvent():
     s.set_fixed([])
     s.set_restraints(s.select("heavy and not built"), 10.0)
     e = s.energies()
-    assert e["Restraint"] > 0  # the structure has moved since it was loaded
-    assert e["TOTAL"] == pytest.approx(sum(v for k, v in e.items() if k not in ("TOTAL", "Restraint")), rel=1e-12)
+    assert e["restraint"] > 0  # the structure has moved since it was loaded
+    assert e["total"] == pytest.approx(sum(v for k, v in e.items() if k not in ("total", "restraint")), rel=1e-12)
     s.set_solvent("gb")
     gb = s.energies()
-    assert gb["GB"] < 0 < gb["SA"]
-    assert gb["TOTAL"] == pytest.approx(e["TOTAL"] + gb["GB"] + gb["SA"], rel=1e-12)
+    assert gb["gb"] < 0 < gb["sa"]
+    assert gb["total"] == pytest.approx(e["total"] + gb["gb"] + gb["sa"], rel=1e-12)
     with pytest.raises(protmin.Error, match="matches no atom"):
         s.select("chain Q")
     kept = protmin.Structure(os.path.join(DATA, "entries", "complex.pdb"))
     stripped = protmin.Structure(os.path.join(DATA, "entries", "complex.pdb"), strip=True)
     assert any(n.startswith("Kept: ") for n in kept.notes) and not any(n.startswith("Kept: ") for n in stripped.notes)
-    assert kept.energies()["TOTAL"] != stripped.energies()["TOTAL"]
+    assert kept.energies()["total"] != stripped.energies()["total"]

@@ -9,10 +9,12 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-TERMS = ["total", "bond", "angle", "dihedral", "improper", "vdw", "vdw14", "elec", "elec14"]
-HEADER = (["input", "output", "atoms", "residues", "atoms_built", "atoms_kept", "outcome", "exit_status", "message"]
+TERMS = ["total", "bond", "angle", "dihedral", "improper", "vdw", "vdw14", "elec", "elec14", "gb", "sa", "restraint"]
+HEADER = (["input", "output", "atoms", "residues", "atoms_built", "atoms_kept", "atoms_left_out", "outcome",
+           "exit_status", "message"]
           + [f"{phase}_{term}" for phase in ("initial", "final") for term in TERMS]
-          + ["iterations", "evaluations", "rms_force", "max_force", "seconds", "version", "options"])
+          + ["iterations", "evaluations", "stop", "rms_force", "max_force", "max_force_atom", "seconds", "version",
+             "options"])
 
 
 def field(text):
@@ -30,12 +32,15 @@ def number(value, digits):
 
 def csv_row(r):
     cells = [field(r.get("input", "")), field(r.get("output", "")), number(r.get("atoms"), 0),
-             number(r.get("residues"), 0), number(r.get("atoms_built"), 0), number(r.get("atoms_kept"), 0), r["outcome"], number(r.get("status"), 0), field(r.get("message", ""))]
+             number(r.get("residues"), 0), number(r.get("atoms_built"), 0), number(r.get("atoms_kept"), 0),
+             number(r.get("atoms_left_out"), 0), r["outcome"], number(r.get("status"), 0),
+             field(r.get("message", ""))]
+    # A term the run did not have (no solvent, no restraint) is an empty cell.
     for phase in ("initial", "final"):
         cells += [number((r.get(phase) or {}).get(term), 6) for term in TERMS]
-    cells += [number(r.get("iterations"), 0), number(r.get("evaluations"), 0), number(r.get("rms_force"), 6),
-              number(r.get("max_force"), 6), number(r.get("seconds"), 3),
-              field(r.get("version", "")), field(" ".join(r.get("options", [])))]
+    cells += [number(r.get("iterations"), 0), number(r.get("evaluations"), 0), field(r.get("stop", "")),
+              number(r.get("rms_force"), 6), number(r.get("max_force"), 6), field(r.get("max_force_atom", "")),
+              number(r.get("seconds"), 3), field(r.get("version", "")), field(" ".join(r.get("options", [])))]
     return ",".join(cells) + "\n"
 
 

@@ -43,6 +43,10 @@ struct EntryLayout {
     // Title, crystal and other records before the first model or atom, as read
     // (their serial-free content stays true whatever the run does).
     std::vector<std::string> header;
+    // Atom records of the model taken that the run neither minimises nor keeps
+    // (the notes name them): other alternate locations, malformed records, and
+    // with keepOthers false the records that are not protein.
+    std::size_t recordsLeftOut = 0;
 
     // The origin of a record's residue; null when the layout does not cover it.
     const ResidueOrigin* of(const pdbRecord& record) const {

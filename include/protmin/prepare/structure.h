@@ -49,6 +49,19 @@ struct Energies {
     double gb = 0.0, sa = 0.0;
 };
 
+// Each term's one name: the option form's report, its JSON record, the batch and
+// workflow summaries and Python all call it this. total holds the solvent terms
+// when a solvent model is on, never the restraint.
+struct EnergyTerm {
+    const char* name;
+    double Energies::*value;
+};
+inline constexpr EnergyTerm kEnergyTerms[] = {
+    {"total", &Energies::total}, {"bond", &Energies::bond},     {"angle", &Energies::angle},
+    {"dihedral", &Energies::dihedral}, {"improper", &Energies::improper}, {"vdw", &Energies::vdw},
+    {"vdw14", &Energies::vdw14}, {"elec", &Energies::elec},     {"elec14", &Energies::elec14},
+    {"gb", &Energies::gb},       {"sa", &Energies::sa},         {"restraint", &Energies::restraint}};
+
 // vacuum: dielectric 1, no solvent; gb: generalized Born (OBC II, mbondi2 radii)
 // with the ACE surface term; rdie (DistanceDependent): the dielectric 4r, every
 // charge pair 332 q q / (4 r^2), for quick runs.
