@@ -35,6 +35,13 @@ fi
 test "$(grep -c ',ok,0,' results/summary.csv)" -eq 3
 grep -q '^input/broken.pdb,.*,failed,3,No amino-acid ATOM record found in input/broken.pdb,' results/summary.csv
 test "$(wc -l < results/summary.jsonl)" -eq 4
+# Each JSON line, as protmin-batch's, names the run's log and what it was made with.
+/usr/bin/python3 -c '
+import json, os
+for line in open("results/summary.jsonl"):
+    r = json.loads(line)
+    assert os.path.isfile(r["log"]) and r["options"] == ["-n", "200"] and r["version"], r
+'
 test -s "results/structures/trp cage's_min.pdb"
 # Named like the record: braces, the backslash and the line break encoded.
 test -s "results/structures/$(printf 'bpti %%7Bx%%7D "$(y)" %%5C \303\251%%0Az')_min.pdb"

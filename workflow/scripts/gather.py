@@ -2,6 +2,7 @@
 columns and rows protmin-batch writes) and energies.png."""
 
 import json
+import os
 import subprocess
 
 import matplotlib
@@ -80,6 +81,9 @@ for path in snakemake.input:
     record["outcome"] = "ok" if record.get("status") == 0 else "failed"
     record["version"] = version
     record["options"] = snakemake.params.options
+    # results/records/KEY.json ran with its report in results/logs/KEY.log.
+    results, name = os.path.split(os.path.dirname(path))[0], os.path.basename(path)[:-len(".json")]
+    record["log"] = os.path.join(results, "logs", name + ".log")
     rows.append(record)
 
 with open(snakemake.output.csv, "w") as f:
