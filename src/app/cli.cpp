@@ -179,6 +179,9 @@ Options (before or after the input):
                          der Waals switched off from R-2 to R, electrostatics
                          as a reaction field; none: all pairs; auto (default):
                          12 A above 10000 atoms, else all pairs (not with gb)
+      --count            read and prepare the input as a run would, print one
+                         line "atoms N residues N built N kept N" and stop:
+                         nothing is minimised or written
   -q, --quiet            no report on standard output
       --progress         progress line on standard error even when it is not a
                          terminal (default: only on a terminal)
@@ -218,6 +221,9 @@ bool parseOptions(int argc, char** argv, CliOptions& o, std::string& error) {
         } else if (arg == "-V" || arg == "--version") {
             if (!flag()) return false;
             o.version = true;
+        } else if (arg == "--count") {
+            if (!flag()) return false;
+            o.count = true;
         } else if (arg == "-q" || arg == "--quiet") {
             if (!flag()) return false;
             o.quiet = true;

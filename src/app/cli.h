@@ -13,6 +13,7 @@ namespace protmin {
 
 struct CliOptions {
     bool help = false, version = false;
+    bool count = false;  // read and prepare, print the atom counts, minimise nothing
     std::string input;
     std::string output;  // empty: <input stem>_min.pdb beside the input
     std::string status;  // empty: no status file

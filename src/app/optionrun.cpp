@@ -443,6 +443,23 @@ int refuseOutputs(const CliOptions& o, Outputs& out) {
     return kExitOk;
 }
 
+// The sizes a run would have, from the same reading and preparation, for sizing
+// a batch job before it runs; stdout holds the one line and nothing else.
+static int runCount(const CliOptions& o) {
+    LoadOptions load;
+    load.model = o.model;
+    load.histidine = o.bareHistidine;
+    load.buildHydrogens = o.addMissing;
+    load.rebuildSideChains = o.rebuildSideChains;
+    load.keepOthers = !o.strip;
+    const Structure structure(o.input, load);
+    const std::vector<bool>& built = structure.prepared().built;
+    std::printf("atoms %zu residues %zu built %zu kept %zu\n", structure.atomCount(), structure.residueCount(),
+                static_cast<std::size_t>(std::count(built.begin(), built.end(), true)),
+                structure.prepared().layout.kept.size());
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitOutput;
+}
+
 int runOptionForm(const CliOptions& o) {
     if (o.help) {
         std::fputs(usageText().c_str(), stdout);
@@ -453,6 +470,7 @@ int runOptionForm(const CliOptions& o) {
                     dataDirectory().c_str());
         return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
     }
+    if (o.count) return runCount(o);
     protectOutputsFromSignals();
     Outputs out;
     if (const int refused = refuseOutputs(o, out); refused != kExitOk) return refused;

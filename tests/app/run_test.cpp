@@ -936,6 +936,63 @@ TEST(OptionForm, StagedProtocolMovesBuiltAtomsFirst) {
     EXPECT_EQ(record.numberAt("atoms_left_out", -1), 9 + 8);
 }
 
+// --count prepares the input as a run would and prints its sizes, writing
+// nothing: a file without hydrogens counts the atoms protmin builds, a solvated
+// one its kept records, and the run's own record agrees with every line.
+TEST(OptionForm, CountTellsTheSizesARunWouldHave) {
+    ScratchDir dir;
+    for (const char* name : {"chain_a_noh.pdb", "complex.pdb", "complex_noh.pdb"})
+        fs::copy_file(testutil::structurePath(std::string("entries/") + name), dir.path() / name);
+    const struct {
+        const char* input;
+        std::vector<std::string> options;
+        const char* line;
+    } cases[] = {
+        {"chain_a_noh.pdb", {}, "atoms 1183 residues 73 built 607 kept 0\n"},  // 585 ATOM records read
+        {"complex.pdb", {}, "atoms 1487 residues 93 built 3 kept 8\n"},      // two chains, SO4, three waters
+        {"complex_noh.pdb", {"--strip"}, "atoms 1487 residues 93 built 757 kept 0\n"},
+        {"complex_noh.pdb", {"--no-hydrogens"}, "atoms 730 residues 93 built 0 kept 8\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--count", "-o", "out.pdb", "--result", "count.json", c.input});
+        const auto before = snapshot(dir.path());
+        const auto counted = runProtmin(args, dir.path(), {dataEnv()});
+        EXPECT_EQ(counted.status, 0) << c.input << counted.errors;
+        EXPECT_EQ(counted.output, c.line) << c.input;
+        EXPECT_EQ(counted.errors, "");
+        EXPECT_EQ(snapshot(dir.path()), before) << c.input << ": --count wrote a file";
+
+        args = c.options;
+        args.insert(args.end(), {"-q", "-n", "0", "-o", "out.pdb", "--result", "run.json", c.input});
+        const auto run = runProtmin(args, dir.path(), {dataEnv()});
+        ASSERT_EQ(run.status, 0) << run.errors;
+        JsonValue record;
+        std::string error;
+        ASSERT_TRUE(parseJson(testutil::readFile((dir.path() / "run.json").string()), record, error)) << error;
+        char line[128];
+        std::snprintf(line, sizeof line, "atoms %.0f residues %.0f built %.0f kept %.0f\n", record.numberAt("atoms", -1),
+                      record.numberAt("residues", -1), record.numberAt("atoms_built", -1),
+                      record.numberAt("atoms_kept", -1));
+        EXPECT_EQ(counted.output, line) << c.input;
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* errors;
+    } failures[] = {
+        {{"--count", "absent.pdb"}, 3, "protmin: Cannot read input file absent.pdb\n"},
+        {{"--count=yes", "complex.pdb"}, 2, "protmin: option --count takes no value\nTry 'protmin --help'.\n"},
+    };
+    for (const auto& f : failures) {
+        const auto r = runProtmin(f.args, dir.path(), {dataEnv()});
+        EXPECT_EQ(r.status, f.status);
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.errors, f.errors);
+    }
+}
+
 // The progress line fits 80 columns and clears what a longer one left behind.
 TEST(OptionForm, ProgressLineFitsEightyColumns) {
     ScratchDir dir;

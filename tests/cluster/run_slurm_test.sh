@@ -126,21 +126,38 @@ for run in cluster local; do
     cp "$src/tests/data/trpcage.pdb" "$src/tests/data/bpti.pdb" "$src/tests/data/ubiquitin.pdb" "$work/$run/input/"
 done
 options="-m SD,LBFGS -n 20,300"
+# trpcage (304 atoms) and BPTI (892) are small and share one Slurm job;
+# ubiquitin (1 231) has its own.
+settings="small_atoms=1000"
 cd "$work/cluster"
 started=$(date +%s.%N)
 if ! snakemake -s "$src/workflow/Snakefile" --profile "$src/workflow/profiles/slurm" \
-        --config protmin="$protmin" protmin_options="$options" > "$work/log/snakemake-cluster.log" 2>&1; then
+        --config protmin="$protmin" protmin_options="$options" $settings > "$work/log/snakemake-cluster.log" 2>&1; then
     cat "$work/log/snakemake-cluster.log"
     exit 1
 fi
 cluster_seconds=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+# Two Slurm jobs: one group job holding the two small structures, and
+# ubiquitin's own, each asking for what its structures' sizes gave.
 jobs=$(ls slurm-logs | wc -l)
-[ "$jobs" -eq 3 ] || { echo "expected 3 Slurm jobs, found $jobs:"; ls slurm-logs; exit 1; }
-grep -h "sbatch\|Submitted" "$work/log/snakemake-cluster.log" | head -n 3
+[ "$jobs" -eq 2 ] || { echo "expected 2 Slurm jobs, found $jobs:"; ls slurm-logs; exit 1; }
+ls slurm-logs/protmin-GROUP-* slurm-logs/protmin-minimise-ubiquitin-* > /dev/null
+grep -h "Submitted" "$work/log/snakemake-cluster.log" | head -n 3
+# What each asked for: memory 128 MB + 16 kB an atom, 10 minutes + one per
+# 4 million atoms squared; the group job the sum of its members' threads and
+# memory, the longest of their times (they run side by side). A group job is
+# named after one of its structures, whichever Snakemake takes first.
+asked=$(scontrol -o show job | while read -r line; do
+    echo "$line" | tr ' ' '\n' | grep -E '^(JobName|NumCPUs|MinMemoryNode|TimeLimit)=' | sort | tr '\n' ' '; echo
+done | sed 's/protmin-GROUP-[^ ]*/protmin-GROUP/' | sort)
+echo "$asked"
+[ "$asked" = "JobName=protmin-GROUP MinMemoryNode=276M NumCPUs=2 TimeLimit=00:11:00 
+JobName=protmin-minimise-ubiquitin MinMemoryNode=148M NumCPUs=1 TimeLimit=00:11:00 " ] ||
+    { echo "the Slurm jobs did not ask for the sizes expected"; exit 1; }
 cd "$work/local"
 started=$(date +%s.%N)
 if ! snakemake -s "$src/workflow/Snakefile" --cores 2 \
-        --config protmin="$protmin" protmin_options="$options" > "$work/log/snakemake-local.log" 2>&1; then
+        --config protmin="$protmin" protmin_options="$options" $settings > "$work/log/snakemake-local.log" 2>&1; then
     cat "$work/log/snakemake-local.log"
     exit 1
 fi
@@ -149,4 +166,4 @@ echo "workflow through Slurm: $cluster_seconds s; locally: $local_seconds s"
 /usr/bin/python3 "$src/tests/workflow/compare_runs.py" "$work/cluster" "$work/cluster/results/summary.csv" \
     "$work/local" "$work/local/results/summary.csv"
 test -s "$work/cluster/results/energies.png"
-echo "cluster test passed: 3 Slurm jobs"
+echo "cluster test passed: 3 structures in 2 Slurm jobs"

@@ -2,16 +2,20 @@
 columns and rows protmin-batch writes) and energies.png."""
 
 import json
+import os
+import subprocess
 
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-TERMS = ["total", "bond", "angle", "dihedral", "improper", "vdw", "vdw14", "elec", "elec14"]
-HEADER = (["input", "output", "atoms", "residues", "atoms_built", "atoms_kept", "outcome", "exit_status", "message"]
+TERMS = ["total", "bond", "angle", "dihedral", "improper", "vdw", "vdw14", "elec", "elec14", "gb", "sa", "restraint"]
+HEADER = (["input", "output", "atoms", "residues", "atoms_built", "atoms_kept", "atoms_left_out", "outcome",
+           "exit_status", "message"]
           + [f"{phase}_{term}" for phase in ("initial", "final") for term in TERMS]
-          + ["iterations", "evaluations", "rms_force", "max_force", "seconds"])
+          + ["iterations", "evaluations", "stop", "rms_force", "max_force", "max_force_atom", "seconds", "version",
+             "options"])
 
 
 def field(text):
@@ -29,11 +33,15 @@ def number(value, digits):
 
 def csv_row(r):
     cells = [field(r.get("input", "")), field(r.get("output", "")), number(r.get("atoms"), 0),
-             number(r.get("residues"), 0), number(r.get("atoms_built"), 0), number(r.get("atoms_kept"), 0), r["outcome"], number(r.get("status"), 0), field(r.get("message", ""))]
+             number(r.get("residues"), 0), number(r.get("atoms_built"), 0), number(r.get("atoms_kept"), 0),
+             number(r.get("atoms_left_out"), 0), r["outcome"], number(r.get("status"), 0),
+             field(r.get("message", ""))]
+    # A term the run did not have (no solvent, no restraint) is an empty cell.
     for phase in ("initial", "final"):
         cells += [number((r.get(phase) or {}).get(term), 6) for term in TERMS]
-    cells += [number(r.get("iterations"), 0), number(r.get("evaluations"), 0), number(r.get("rms_force"), 6),
-              number(r.get("max_force"), 6), number(r.get("seconds"), 3)]
+    cells += [number(r.get("iterations"), 0), number(r.get("evaluations"), 0), field(r.get("stop", "")),
+              number(r.get("rms_force"), 6), number(r.get("max_force"), 6), field(r.get("max_force_atom", "")),
+              number(r.get("seconds"), 3), field(r.get("version", "")), field(" ".join(r.get("options", [])))]
     return ",".join(cells) + "\n"
 
 
@@ -62,11 +70,20 @@ def plot(rows, path):
     fig.savefig(path, dpi=100)
 
 
+# What the runs were made with, as protmin-batch records it: the program's version
+# and the options every structure got.
+version = subprocess.run([snakemake.params.protmin, "--version"], capture_output=True, text=True,
+                         check=True).stdout.split("\n", 1)[0].split(" ")[-1]
 rows = []
 for path in snakemake.input:
     with open(path) as f:
         record = json.load(f)
     record["outcome"] = "ok" if record.get("status") == 0 else "failed"
+    record["version"] = version
+    record["options"] = snakemake.params.options
+    # results/records/KEY.json ran with its report in results/logs/KEY.log.
+    results, name = os.path.split(os.path.dirname(path))[0], os.path.basename(path)[:-len(".json")]
+    record["log"] = os.path.join(results, "logs", name + ".log")
     rows.append(record)
 
 with open(snakemake.output.csv, "w") as f:
