@@ -213,9 +213,12 @@ PYBIND11_MODULE(_protmin, m) {
     py::class_<Structure>(m, "Structure", "A PDB entry read and built for the force field as a run builds it.")
         .def(py::init([](const std::filesystem::path& path, int model, const std::string& his, bool hydrogens,
                          bool rebuildSideChains, bool wholeEntry, bool strip,
-                         const std::optional<std::filesystem::path>& dataDir, bool rebuildHydrogens) {
+                         const std::optional<std::filesystem::path>& dataDir, bool rebuildHydrogens,
+                         const std::string& modified) {
                  if (his != "HID" && his != "HIE" && his != "HIP")
                      throw py::value_error("his must be HID, HIE or HIP, not '" + his + "'");
+                 if (modified != "parent" && modified != "other")
+                     throw py::value_error("modified must be parent or other, not '" + modified + "'");
                  protmin::LoadOptions o;
                  o.wholeEntry = wholeEntry;
                  o.model = model;
@@ -224,15 +227,18 @@ PYBIND11_MODULE(_protmin, m) {
                  o.rebuildSideChains = rebuildSideChains;
                  o.rebuildHydrogens = rebuildHydrogens;
                  o.keepOthers = !strip;
+                 o.modifiedAsParent = modified == "parent";
                  if (dataDir) o.dataDirectory = dataDir->string();
                  return guarded([&] { return Structure(path.string(), o); });
              }),
              py::arg("path"), py::kw_only(), py::arg("model") = 0, py::arg("his") = "HID", py::arg("hydrogens") = true,
              py::arg("rebuild_side_chains") = false, py::arg("whole_entry") = true, py::arg("strip") = false,
-             py::arg("data_dir") = py::none(), py::arg("rebuild_hydrogens") = false,
-             "Reads every chain of the entry (or, whole_entry=False, the first chain numbered 1, 2, 3, ... as the "
-             "five-argument form reads it) and builds missing hydrogens and OXT atoms (hydrogens=False: none). "
-             "Ligands, ions and water are kept as fixed atoms (strip=True: left out).")
+             py::arg("data_dir") = py::none(), py::arg("rebuild_hydrogens") = false, py::arg("modified") = "parent",
+             "Reads every chain of the entry (PDB or mmCIF, plain or gzip; or, whole_entry=False, the first chain "
+             "numbered 1, 2, 3, ... as the five-argument form reads it) and builds missing hydrogens and OXT atoms "
+             "(hydrogens=False: none; rebuild_hydrogens=True: every hydrogen afresh). Ligands, ions and water are "
+             "kept as fixed atoms (strip=True: left out); modified amino acids are read as their parent residue "
+             "(modified='other': as other records).")
         .def(
             "select", [](const Structure& s, const std::string& expression) {
                 const std::vector<bool> mask = guarded([&] { return s.select(expression); });
@@ -260,7 +266,7 @@ PYBIND11_MODULE(_protmin, m) {
                                                      : protmin::Solvent::Vacuum);
                 });
             },
-            py::arg("solvent"), "vacuum; gb: generalized Born (OBC II) with the surface term, in TOTAL; rdie: dielectric 4r.")
+            py::arg("solvent"), "vacuum; gb: generalized Born (OBC II) with the surface term, in total; rdie: dielectric 4r.")
         .def_property(
             "cutoff", &Structure::cutoff, [](Structure& s, double r) { guarded([&] { s.setCutoff(r); }); },
             "Non-bonded pairs counted only within this distance (A, from 4; 0: all pairs) by energies(), forces() "

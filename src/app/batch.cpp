@@ -54,10 +54,21 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The file name without its extension, and without a .gz before it (1abc.cif.gz: 1abc).
 std::string stemOf(const std::string& path) {
-    const std::string name = fs::path(path).filename().string();
+    std::string name = fs::path(path).filename().string();
+    if (name.size() > 3 && lower(name.substr(name.size() - 3)) == ".gz") name.resize(name.size() - 3);
     const std::size_t dot = name.rfind('.');
     return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+}
+
+// What a directory gives: structure files by name, plain or gzip-compressed.
+bool isStructureName(const std::string& name) {
+    std::string n = lower(name);
+    if (n.size() > 3 && n.ends_with(".gz")) n.resize(n.size() - 3);
+    for (const char* extension : {".pdb", ".ent", ".cif", ".mmcif"})
+        if (n.size() > std::strlen(extension) && n.ends_with(extension)) return true;
+    return false;
 }
 
 std::string readWhole(const std::string& path) {
@@ -85,9 +96,10 @@ std::string batchUsageText() {
     return R"(Usage: protmin-batch -o DIR [options] INPUT... [-- PROTMIN-OPTIONS]
 
 Minimises many structures, each by its own protmin process (the option form),
-several at a time. INPUT is a PDB file or a directory (its *.pdb and *.ent
-files, except those named *_min.*: outputs of a batch). For each input whose
-file name without extension is STEM, DIR receives STEM_min.pdb (the structure),
+several at a time. INPUT is a structure file or a directory (its *.pdb, *.ent,
+*.cif and *.mmcif files, each also .gz, except those named *_min.*: outputs of a
+batch). For each input whose file name without extension (and .gz) is STEM, DIR
+receives STEM_min.pdb (the structure),
 STEM.json (the run's record) and STEM.log (its report); then summary.csv and
 summary.jsonl with a row for every input. An output that would replace an input
 stops the batch before anything runs.
@@ -234,8 +246,7 @@ bool collectInputs(const BatchOptions& o, std::vector<BatchInput>& inputs, std::
         }
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(path, ec)) {
-            const std::string extension = lower(entry.path().extension().string());
-            if ((extension == ".pdb" || extension == ".ent") && entry.is_regular_file(ec)) {
+            if (isStructureName(entry.path().filename().string()) && entry.is_regular_file(ec)) {
                 // Else a batch writing into its input directory would take its own
                 // results as new inputs the next time.
                 if (isOutputStem(stemOf(entry.path().filename().string()))) {

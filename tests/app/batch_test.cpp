@@ -229,6 +229,23 @@ TEST(Batch, EveryInputGetsItsRowAndTheSameResultAsItsOwnRun) {
     EXPECT_EQ(order, (std::vector<std::string>{"models/broken.pdb", "models/trpcage.pdb", "absent.pdb", "set/bpti.pdb"}));
 }
 
+// A directory gives its mmCIF and gzip-compressed files too, each named by its
+// stem without the .gz.
+TEST(Batch, DirectoriesGiveMmcifAndCompressedFiles) {
+    ScratchDir dir;
+    fs::create_directories(dir.path() / "in");
+    fs::copy_file(testutil::structurePath("entries/complex.cif.gz"), dir.path() / "in" / "complex.cif.gz");
+    fs::copy_file(testutil::structurePath("entries/chain_a.pdb"), dir.path() / "in" / "chain_a.ent");
+    dir.write("in/readme.txt.gz", "not a structure\n");
+    const auto r = batch({"-o", "out", "in", "--", "-n", "0"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    auto rows = summary(dir.path() / "out");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows["in/complex.cif.gz"].at("outcome"), "ok");
+    EXPECT_EQ(rows["in/chain_a.ent"].at("outcome"), "ok");
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / "complex_min.pdb"));
+}
+
 // A second batch skips what succeeded, reruns what failed and what changed since,
 // and --force reruns everything.
 TEST(Batch, ResumesWhereItLeftOff) {

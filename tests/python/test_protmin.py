@@ -384,3 +384,13 @@ def test_cutoff_counts_near_pairs_and_forces_follow_it():
         s.cutoff = 2.0
     s.cutoff = 0
     assert s.energies()["total"] == whole["total"]
+
+
+def test_modified_residues_read_as_their_parent_or_as_other_records():
+    path = os.path.join(DATA, "entries", "modified.pdb")
+    parent = protmin.Structure(path)
+    other = protmin.Structure(path, modified="other")
+    assert parent.residue_count > other.residue_count  # kept in the chain, not cut out of it
+    assert any(" as MET" in n for n in parent.notes)
+    with pytest.raises(ValueError, match="modified must be parent or other"):
+        protmin.Structure(path, modified="keep")

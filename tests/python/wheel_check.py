@@ -55,7 +55,7 @@ import json, math, sys
 import protmin
 s = protmin.Structure(sys.argv[1])
 print(json.dumps({"file": protmin.__file__, "version": protmin.__version__, "data": protmin.data_directory(),
-                  "total": s.energies()["TOTAL"], "error": protmin.Error.__module__}))
+                  "total": s.energies()["total"], "error": protmin.Error.__module__}))
 """
 child = {k: v for k, v in os.environ.items() if k not in ("PROTMIN_DATA", "PYTHONPATH")}
 child["PYTHONPATH"] = str(work / "site")
