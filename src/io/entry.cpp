@@ -194,6 +194,8 @@ void readLines(InputLines& in, const std::string& fileName, const EntryOptions& 
     unsigned chain = 0;
     bool chainOpen = false;
     char chainId = 0;
+    int lastNumber = 0;  // residue number of the chain's last amino-acid record
+    std::vector<std::string> restarts;
     bool sawCoordinates = false;
     // Kept records: the location taken for each of their residues.
     std::map<std::string, char> keptLocation;
@@ -297,8 +299,29 @@ void readLines(InputLines& in, const std::string& fileName, const EntryOptions& 
         }
         const char id = column(line, 22);
         if (chainOpen && id != chainId) ++chain;
+        // Numbering that falls back without a TER (chains written one after the
+        // other under one name) starts a new chain, unless the residue's N sits
+        // bonded to the C before it or the residue was read already (its records
+        // split apart, refused below).
+        const int residueNumber = static_cast<int>(std::strtol(pdbRecord::field(line, 23, 26).c_str(), nullptr, 10));
+        if (chainOpen && id == chainId && !residues.empty() && residueNumber < lastNumber &&
+            closed.count(std::to_string(chain) + "|" + pdbRecord::field(line, 23, 27)) == 0 &&
+            pdbRecord::field(line, 23, 27) != currentKey.substr(currentKey.find('|') + 1)) {
+            const pdbRecord* c = findAtom(out, residues.back(), "C");
+            const double x = std::strtod(pdbRecord::field(line, 31, 38).c_str(), nullptr);
+            const double y = std::strtod(pdbRecord::field(line, 39, 46).c_str(), nullptr);
+            const double z = std::strtod(pdbRecord::field(line, 47, 54).c_str(), nullptr);
+            const bool bonded = c != nullptr && pdbRecord::field(line, 13, 16) == "N" &&
+                                std::hypot(c->x - x, c->y - y, c->z - z) <= kPeptideBondMax;
+            if (!bonded) {
+                ++chain;
+                restarts.push_back("line " + std::to_string(lineNumber) + " (" + std::to_string(lastNumber) + " to " +
+                                   std::to_string(residueNumber) + ")");
+            }
+        }
         chainOpen = true;
         chainId = id;
+        lastNumber = residueNumber;
 
         // A residue is its chain, number and insertion code (columns 23-27).
         const std::string key = std::to_string(chain) + "|" + pdbRecord::field(line, 23, 27);
@@ -434,6 +457,12 @@ void readLines(InputLines& in, const std::string& fileName, const EntryOptions& 
     if (otherLocation > 0) add(std::to_string(otherLocation) + " records of second and further alternate locations (the first location of each residue is kept)");
     if (malformed > 0) add(std::to_string(malformed) + " malformed ATOM records");
     if (!left.empty()) notes.push_back("Left out: " + left);
+    if (!restarts.empty()) {
+        std::string list;
+        for (std::size_t k = 0; k < restarts.size() && k < 4; ++k) list += (k ? ", " : "") + restarts[k];
+        if (restarts.size() > 4) list += ", ...";
+        notes.push_back("Numbering falls back without a TER record at " + list + ": each read as a new chain");
+    }
     if (!unplaceable.empty()) {
         std::string list;
         for (std::size_t k = 0; k < unplaceable.size() && k < 8; ++k) list += (k ? ", " : "") + unplaceable[k];

@@ -103,6 +103,55 @@ TEST(Entry, InterChainPairsAreNonBondedPairsAndNothingElse) {
     EXPECT_GT(std::fabs(interaction), 0.1);  // the chains are close enough to feel each other
 }
 
+// Chains written one after the other under one name, without TER: where the
+// numbering falls back and the residue is not bonded to the one before, a new
+// chain starts (as with TER, with a note); a bonded residue stays in its chain.
+TEST(Entry, NumberingThatFallsBackStartsAChainUnlessBonded) {
+    const auto records = [](const std::string& name, char chain, int shift) {
+        std::istringstream in(testutil::readFile(entryPath(name)));
+        std::string out;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("ATOM", 0) != 0) continue;
+            line[21] = chain;
+            char number[12];
+            std::snprintf(number, sizeof number, "%4d", std::stoi(line.substr(22, 4)) + shift);
+            out += line.replace(22, 4, number) + "\n";
+        }
+        return out;
+    };
+    testutil::ScratchDir dir;
+    // Chain B as a second chain A numbered -99..-80 after A's -2..72: with and without TER.
+    const std::string a = records("chain_a_noh.pdb", 'A', 0), b = records("chain_b_noh.pdb", 'A', -200);
+    dir.write("ter.pdb", a + "TER\n" + b + "END\n");
+    dir.write("noter.pdb", a + b + "END\n");
+    auto ter = prepareEntry((dir.path() / "ter.pdb").string());
+    auto noter = prepareEntry((dir.path() / "noter.pdb").string());
+    ASSERT_TRUE(ter->ok && noter->ok) << ter->error << noter->error;
+    EXPECT_EQ(noter->total(), ter->total());
+    EXPECT_NE(noter->notes().find("Numbering falls back without a TER record at line 586 (72 to -99): each read as a "
+                                  "new chain"),
+              std::string::npos)
+        << noter->notes();
+    EXPECT_NE(noter->notes().find("Chains: 2"), std::string::npos) << noter->notes();
+
+    // Chain A's first half numbered from 198: falling back to 40 bonded, so the
+    // same single chain.
+    std::istringstream in(a);
+    std::string renumbered;
+    for (std::string line; std::getline(in, line);) {
+        const int n = std::stoi(line.substr(22, 4));
+        char number[12];
+        std::snprintf(number, sizeof number, "%4d", n < 40 ? n + 200 : n);
+        renumbered += line.replace(22, 4, number) + "\n";
+    }
+    dir.write("bonded.pdb", renumbered + "END\n");
+    auto bonded = prepareEntry((dir.path() / "bonded.pdb").string());
+    auto plain = prepareEntry(entryPath("chain_a_noh.pdb"));
+    ASSERT_TRUE(bonded->ok && plain->ok) << bonded->error << plain->error;
+    EXPECT_EQ(bonded->total(), plain->total());
+    EXPECT_EQ(bonded->notes().find("Numbering falls back"), std::string::npos) << bonded->notes();
+}
+
 TEST(Entry, ModelsArePickedByNumber) {
     auto first = prepareEntry(entryPath("nmr.pdb"));
     auto second = prepareEntry(entryPath("nmr.pdb"), 2);
