@@ -17,7 +17,7 @@ difference of their evaluations, so start-up drops out and neighbour searching
 counts as in a minimisation; OpenMM: the coordinates set again before each, so
 its list is rebuilt each time) and a whole minimisation of
 --steps iterations (GROMACS steepest descent, OpenMM's L-BFGS, protmin's default
-L-BFGS through the option form with --protocol free), with CPU and wall time.
+L-BFGS through the option form with --protocol free -t 0), with CPU and wall time.
 Developer tool: no test runs it and CI needs neither package.
 """
 
@@ -150,7 +150,7 @@ def openmm_times(workdir, gmx, evals, steps):
 def protmin_run(binary, pdb, steps):
     with tempfile.TemporaryDirectory() as scratch:
         start, wall = child_cpu(), time.monotonic()
-        subprocess.run([binary, "--threads", "1", "--cutoff", "12", "--protocol", "free", "-n", str(steps),
+        subprocess.run([binary, "--threads", "1", "--cutoff", "12", "--protocol", "free", "-t", "0", "-n", str(steps),
                         "-o", os.path.join(scratch, "out.pdb"), pdb], check=True, stdout=subprocess.DEVNULL,
                        env=dict(os.environ, PROTMIN_DATA=os.environ.get("PROTMIN_DATA", os.path.join(ROOT, "dat"))))
         return child_cpu() - start, time.monotonic() - wall
