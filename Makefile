@@ -45,6 +45,7 @@ test-cluster: configure
 
 bench: build
 	./bench/run.sh $(BUILD)
+	./bench/run_cutoff.sh $(BUILD)
 
 # Builds what is installed and nothing else (no tests, benchmarks or example), in
 # a tree of its own configured for PREFIX: the installed library's fallback data

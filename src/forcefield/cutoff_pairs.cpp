@@ -16,6 +16,8 @@ namespace {
 constexpr double kColumnSide = 4.0;     // A: a grid column holds a cluster in about 5 A of height in a protein
 constexpr std::size_t kEntriesPerChunk = 2048;
 constexpr std::size_t kMaxChunks = 256;  // chunks depend on the list alone, never on the threads
+constexpr std::size_t kMinChunks = 16;
+constexpr std::size_t kBufferCopies = 8;  // gradient blocks, in whole gradients
 constexpr std::size_t kReduceBlock = 4096;
 constexpr std::size_t kExcludedPerAtom = 256;  // beyond this the runs are not a list with a cut-off
 
@@ -299,24 +301,36 @@ std::shared_ptr<const CutoffPairs::List> CutoffPairs::build(const double* x) con
         std::vector<std::uint64_t>().swap(blockMask[b]);
     }
 
-    // Chunks of rows of about equal length, each with its gradient block.
+    // Chunks of rows of about equal length, each with its gradient block. A block
+    // spans the chunk's rows to its farthest partner, about a slab of the grid's
+    // columns: on a large structure many chunks would clear and add up many
+    // slabs per evaluation, so their number halves until the blocks together hold
+    // at most kBufferCopies gradients (kMinChunks stay for the threads).
     const std::size_t entries = L->partner.size();
-    const std::size_t maxChunks = std::clamp<std::size_t>(entries / kEntriesPerChunk, 1, kMaxChunks);
-    const std::vector<std::size_t> bounds = balancedBounds(
-        static_cast<std::size_t>(clusters),
-        [&](std::size_t i) { return static_cast<double>(L->rowStart[i + 1] - L->rowStart[i] + 1); }, maxChunks);
+    std::size_t maxChunks = std::clamp<std::size_t>(entries / kEntriesPerChunk, 1, kMaxChunks);
+    const std::size_t budget = kBufferCopies * 3 * static_cast<std::size_t>(clusters) * kClusterSize;
     std::size_t offset = 0;
-    for (std::size_t c = 0; c + 1 < bounds.size(); ++c) {
-        const int first = static_cast<int>(bounds[c]), last = static_cast<int>(bounds[c + 1]);
-        int high = last - 1;
-        for (int i = first; i < last; ++i)
-            if (L->rowStart[i + 1] > L->rowStart[i]) high = std::max(high, L->partner[L->rowStart[i + 1] - 1]);
-        const int lowSlot = first * kClusterSize, highSlot = std::max(first, high + 1) * kClusterSize - 1;
-        L->chunkFirst.push_back(first);
-        L->chunkLow.push_back(lowSlot);
-        L->chunkHigh.push_back(highSlot);
-        L->bufferStart.push_back(offset);
-        offset += 3 * static_cast<std::size_t>(std::max(0, highSlot - lowSlot + 1));
+    for (;;) {
+        const std::vector<std::size_t> bounds = balancedBounds(
+            static_cast<std::size_t>(clusters),
+            [&](std::size_t i) { return static_cast<double>(L->rowStart[i + 1] - L->rowStart[i] + 1); },
+            maxChunks);
+        L->chunkFirst.clear(), L->chunkLow.clear(), L->chunkHigh.clear(), L->bufferStart.clear();
+        offset = 0;
+        for (std::size_t c = 0; c + 1 < bounds.size(); ++c) {
+            const int first = static_cast<int>(bounds[c]), last = static_cast<int>(bounds[c + 1]);
+            int high = last - 1;
+            for (int i = first; i < last; ++i)
+                if (L->rowStart[i + 1] > L->rowStart[i]) high = std::max(high, L->partner[L->rowStart[i + 1] - 1]);
+            const int lowSlot = first * kClusterSize, highSlot = std::max(first, high + 1) * kClusterSize - 1;
+            L->chunkFirst.push_back(first);
+            L->chunkLow.push_back(lowSlot);
+            L->chunkHigh.push_back(highSlot);
+            L->bufferStart.push_back(offset);
+            offset += 3 * static_cast<std::size_t>(std::max(0, highSlot - lowSlot + 1));
+        }
+        if (offset <= budget || maxChunks <= kMinChunks) break;
+        maxChunks = std::max(kMinChunks, maxChunks / 2);
     }
     L->chunkFirst.push_back(clusters);
     L->bufferSize = offset;

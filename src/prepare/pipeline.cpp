@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "protmin/data/AminoRad.h"
 #include "protmin/io/conventions.h"
@@ -65,32 +66,35 @@ void checkParameterFile(const Parameter& parameters, const std::string& path) {
 std::string findCoincidentAtoms(const pdb& structure, const EntryLayout& layout) {
     const std::vector<pdbRecord>& atoms = structure.atoms;
     // Cells one threshold wide: a close pair lies in the same or a neighbouring
-    // cell. Cell indices are clamped so that absurd coordinates cannot overflow.
+    // cell. Cell indices are clamped so that absurd coordinates cannot overflow;
+    // 21 bits a cell index, z lowest, so that three cells along z are one run of
+    // keys in the sorted table (a search per run, not a hash probe per cell).
     const auto cell = [](double v) {
         return static_cast<std::int64_t>(std::clamp(std::floor(v / kCoincidentDistance), -1e6, 1e6));
     };
     const auto key = [](std::int64_t x, std::int64_t y, std::int64_t z) {
-        return static_cast<std::uint64_t>((x + (1 << 21)) << 42 | (y + (1 << 21)) << 21 | (z + (1 << 21)));
+        return static_cast<std::uint64_t>((x + (1 << 20)) << 42 | (y + (1 << 20)) << 21 | (z + (1 << 20)));
     };
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> grid;
-    grid.reserve(atoms.size());
+    std::vector<std::pair<std::uint64_t, std::size_t>> grid(atoms.size());
     for (std::size_t i = 0; i < atoms.size(); ++i)
-        grid[key(cell(atoms[i].x), cell(atoms[i].y), cell(atoms[i].z))].push_back(i);
+        grid[i] = {key(cell(atoms[i].x), cell(atoms[i].y), cell(atoms[i].z)), i};
+    std::sort(grid.begin(), grid.end());
     for (std::size_t i = 0; i < atoms.size(); ++i) {
         const pdbRecord& a = atoms[i];
         const std::int64_t cx = cell(a.x), cy = cell(a.y), cz = cell(a.z);
         std::size_t partner = atoms.size();
         for (std::int64_t dx = -1; dx <= 1; ++dx)
-            for (std::int64_t dy = -1; dy <= 1; ++dy)
-                for (std::int64_t dz = -1; dz <= 1; ++dz) {
-                    const auto it = grid.find(key(cx + dx, cy + dy, cz + dz));
-                    if (it == grid.end()) continue;
-                    for (std::size_t j : it->second) {
-                        if (j <= i || j >= partner) continue;
-                        const pdbRecord& b = atoms[j];
-                        if (std::hypot(a.x - b.x, a.y - b.y, a.z - b.z) < kCoincidentDistance) partner = j;
-                    }
+            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                const auto lo = std::lower_bound(grid.begin(), grid.end(),
+                                                 std::pair{key(cx + dx, cy + dy, cz - 1), std::size_t{0}});
+                const std::uint64_t last = key(cx + dx, cy + dy, cz + 1);
+                for (auto it = lo; it != grid.end() && it->first <= last; ++it) {
+                    const std::size_t j = it->second;
+                    if (j <= i || j >= partner) continue;
+                    const pdbRecord& b = atoms[j];
+                    if (std::hypot(a.x - b.x, a.y - b.y, a.z - b.z) < kCoincidentDistance) partner = j;
                 }
+            }
         if (partner == atoms.size()) continue;
         const pdbRecord& b = atoms[partner];
         const auto name = [&layout](const pdbRecord& r, std::size_t index) {
@@ -190,8 +194,12 @@ std::vector<std::string> missingAtomNotes(const pdb& structure, ResidueLibrary& 
 
 std::unique_ptr<residue[]> buildResidues(pdb& structure, unsigned count) {
     auto residues = std::make_unique<residue[]>(count);
+    // Each residue number's first record, found in one pass.
+    std::vector<std::size_t> first(count + 1, structure.atoms.size());
+    for (std::size_t i = structure.atoms.size(); i-- > 0;)
+        if (const unsigned r = structure.atoms[i].resSeq; r >= 1 && r <= count) first[r] = i;
     for (unsigned k = 1; k <= count; ++k) {
-        residues[k - 1].create(structure, k);
+        residues[k - 1].create(structure, k, first[k]);
         residues[k - 1].setPolar(structure);
     }
     return residues;

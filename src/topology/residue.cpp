@@ -61,6 +61,13 @@ bool sameOrReversed(const Dihedral& d, const unsigned (&q)[4]) {
 // A residue number without records leaves an empty residue (firstAtom 0, no
 // graph, no slots); joining it does nothing.
 void residue::create(pdb& structure, unsigned resNumber) {
+    const std::vector<pdbRecord>& atoms = structure.atoms;
+    std::size_t i = 0;
+    while (i < atoms.size() && atoms[i].resSeq != resNumber) ++i;
+    create(structure, resNumber, i);
+}
+
+void residue::create(pdb& structure, unsigned resNumber, std::size_t first) {
     graph.clear();
     resSeq = resNumber;
     firstAtom = lastAtom = 0;
@@ -70,8 +77,7 @@ void residue::create(pdb& structure, unsigned resNumber) {
     numChi = 0;
 
     const std::vector<pdbRecord>& atoms = structure.atoms;
-    std::size_t i = 0;
-    while (i < atoms.size() && atoms[i].resSeq != resNumber) ++i;
+    std::size_t i = first;
     const char tag = structure.terminusOf(resNumber);
     terminus.assign(1, tag);
     if (i == atoms.size()) return;

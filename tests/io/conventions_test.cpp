@@ -401,6 +401,21 @@ TEST(Conventions, CoincidentAtomsAreFoundInLinearTime) {
     EXPECT_EQ(findCoincidentAtoms(s),
               "Atoms on top of each other: record 32821 (atom 32821 CA ALA 1) and record 64001 (atom 64001 CB "
               "ALA 2) are 0.173 A apart (less than 0.3 A); remove the duplicate or fix the coordinates");
+
+    // Several close pairs, across cell borders and zero: the earliest record is
+    // named, with its earliest close partner, whatever the cells' order.
+    pdb t;
+    testutil::appendAtom(t, "N", "ALA", 1, 5.0, 5.0, 5.0);
+    testutil::appendAtom(t, "CA", "ALA", 1, 5.1, 5.0, 5.0);   // close to record 1, found first
+    testutil::appendAtom(t, "C", "ALA", 1, -0.05, 0.0, 0.0);
+    testutil::appendAtom(t, "O", "ALA", 1, 4.95, 5.0, 5.0);   // also close to record 1, later
+    testutil::appendAtom(t, "CB", "ALA", 1, 0.05, 0.0, 0.0);  // close to record 3, across zero
+    const std::string apart = " A apart (less than 0.3 A); remove the duplicate or fix the coordinates";
+    EXPECT_EQ(findCoincidentAtoms(t),
+              "Atoms on top of each other: record 1 (atom 1 N ALA 1) and record 2 (atom 2 CA ALA 1) are 0.100" + apart);
+    t.atoms.erase(t.atoms.begin(), t.atoms.begin() + 2);
+    EXPECT_EQ(findCoincidentAtoms(t),
+              "Atoms on top of each other: record 1 (atom 3 C ALA 1) and record 3 (atom 5 CB ALA 1) are 0.100" + apart);
 }
 
 // A byte-order mark is not part of the first row.

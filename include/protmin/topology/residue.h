@@ -40,6 +40,9 @@ public:
 
     // Building (the structure's records must be numbered as the run requires).
     void create(pdb& structure, unsigned resNumber);
+    // As above, with the index of the residue's first record known (records.size()
+    // if it has none): building every residue then costs one pass, not one each.
+    void create(pdb& structure, unsigned resNumber, std::size_t first);
     void buildBackbone();
     void findRing();
     void setChi1();
