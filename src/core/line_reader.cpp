@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <sstream>
 #include <system_error>
 
 namespace protmin {
@@ -113,6 +114,21 @@ bool readLine(LineReader& in, std::string& line, const std::string& file, ErrorK
         break;
     }
     throw Error(ErrorKind::NoMemory, "Not enough memory to read " + file + where);
+}
+
+std::vector<std::string> splitFields(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
 }
 
 }  // namespace protmin

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "protmin/core/error.h"
 
@@ -54,5 +55,10 @@ private:
 // `kind` for a line over kLineMax or a read error, NoMemory when memory runs out;
 // the message names `file` ("input file x.pdb", say) and the line.
 bool readLine(LineReader& in, std::string& line, const std::string& file, ErrorKind kind);
+
+// The fields of a table line between separators (empty ones kept), and the
+// blank-separated words of a field.
+std::vector<std::string> splitFields(const std::string& text, char separator);
+std::vector<std::string> words(const std::string& text);
 
 }  // namespace protmin

@@ -203,21 +203,25 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
     for (const LooseRun& run : looseRuns) {
         const int i = run.atom1;
         for (int j = run.first; j <= run.last; ++j) {
-            double a = run.A, b = run.B;
-            if (run.byClass) {
-                const std::int64_t ci = classTable.classOf[i], cj = classTable.classOf[j];
-                a = b = 0.0;
-                if (ci >= 0 && cj >= 0) {
-                    a = classTable.A[classTable.at(ci, cj)];
-                    b = classTable.B[classTable.at(ci, cj)];
-                }
-            }
-            double qq = COULOMB * charge[j] * charge[i] / (rdie ? 1.0 : dielectric);
-            if (run.is14) a *= SCALE_VDW14, b *= SCALE_VDW14, qq /= SCALE_ELEC14;
+            double a, b, qq;
+            looseCoefficients(run, j, a, b, qq);
             energy += pair(x, i, j, a, b, qq, model, g);
         }
     }
     return energy;
+}
+
+// A loose run's pair with atom j: its A, B and charge product, 1-4 scaling applied.
+void ForceFieldObjective::looseCoefficients(const LooseRun& run, int j, double& a, double& b, double& qq) const {
+    const int i = run.atom1;
+    a = run.A, b = run.B;
+    if (run.byClass) {
+        const std::int64_t ci = classTable.classOf[i], cj = classTable.classOf[j];
+        a = b = 0.0;
+        if (ci >= 0 && cj >= 0) a = classTable.A[classTable.at(ci, cj)], b = classTable.B[classTable.at(ci, cj)];
+    }
+    qq = COULOMB * charge[j] * charge[i] / (model == Dielectric::DistanceDependent ? 1.0 : dielectric);
+    if (run.is14) a *= SCALE_VDW14, b *= SCALE_VDW14, qq /= SCALE_ELEC14;
 }
 
 void ForceFieldObjective::addPart(EnergyPart part) { parts.push_back(std::move(part)); }
@@ -248,14 +252,8 @@ void ForceFieldObjective::pairTerms(const double* x, double& vdw, double& elec) 
     for (const LooseRun& run : looseRuns) {
         const int i = run.atom1;
         for (int j = run.first; j <= run.last; ++j) {
-            double a = run.A, b = run.B;
-            if (run.byClass) {
-                const std::int64_t ci = classTable.classOf[i], cj = classTable.classOf[j];
-                a = b = 0.0;
-                if (ci >= 0 && cj >= 0) a = classTable.A[classTable.at(ci, cj)], b = classTable.B[classTable.at(ci, cj)];
-            }
-            double qq = COULOMB * charge[j] * charge[i] / (rdie ? 1.0 : dielectric);
-            if (run.is14) a *= SCALE_VDW14, b *= SCALE_VDW14, qq /= SCALE_ELEC14;
+            double a, b, qq;
+            looseCoefficients(run, j, a, b, qq);
             add(i, j, a, b, qq);
         }
     }

@@ -9,21 +9,6 @@ namespace protmin {
 
 namespace {
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(text);
-    while (std::getline(in, part, separator)) parts.push_back(part);
-    return parts;
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
 std::string where(const pdbRecord& r, std::size_t index, const EntryLayout& layout) {
     return r.resName + " " + layout.label(r) + " (record " + std::to_string(index + 1) + ")";
 }
@@ -40,7 +25,7 @@ void NameTable::read(const std::string& path) {
     while (readLine(in, line, path, ErrorKind::DataMissing)) {
         const std::size_t number = in.lineNumber();
         if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> f = split(line, '\t');
+        const std::vector<std::string> f = splitFields(line, '\t');
         bool ok = false;
         if (f.size() == 3 && f[0] == "residue" && words(f[1]).size() == 1 && words(f[2]).size() == 1) {
             residues.emplace_back(f[1], f[2]);

@@ -149,7 +149,7 @@ void readLines(InputLines& in, const std::string& fileName, const EntryOptions& 
     while (in.next(line)) {
         const std::size_t b = line.find_first_not_of(" \t\r");
         if (b != std::string::npos && line[b] != '#' && opensDataBlock(line)) {
-            records = mmcifRecords(in, line, in.lineNumber(), fileName);
+            records = mmcifRecords(in, line, in.lineNumber(), fileName, notes);
             cif = true;
             break;
         }

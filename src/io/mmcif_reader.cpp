@@ -322,7 +322,7 @@ bool opensDataBlock(const std::string& line) {
 }
 
 std::vector<SourceLine> mmcifRecords(InputLines& in, const std::string& first, std::size_t firstNumber,
-                                     const std::string& fileName) {
+                                     const std::string& fileName, std::vector<std::string>& notes) {
     Tokenizer tokens{in, fileName, first, 0, firstNumber, true, {}};
     if (!first.empty() && first.back() == '\r') tokens.line.pop_back();
     if (tokens.next().kind != Token::Kind::Data) tokens.fail(firstNumber, "no data_ block opens the file");
@@ -346,7 +346,8 @@ std::vector<SourceLine> mmcifRecords(InputLines& in, const std::string& first, s
         if (category == "_entity") entityType[value("_entity.id")] = lower(value("_entity.type"));
         if (category == "_struct_asym") asymEntity[value("_struct_asym.id")] = value("_struct_asym.entity_id");
     };
-    for (Token t = tokens.next(); t.kind != Token::Kind::End && t.kind != Token::Kind::Data; t = tokens.next()) {
+    Token t = tokens.next();
+    for (; t.kind != Token::Kind::End && t.kind != Token::Kind::Data; t = tokens.next()) {
         switch (t.kind) {
         case Token::Kind::Reserved:
             tokens.fail(t.line, "'" + t.text + "' has no place in a structure file");
@@ -402,6 +403,9 @@ std::vector<SourceLine> mmcifRecords(InputLines& in, const std::string& first, s
             break;
         }
     }
+    if (t.kind == Token::Kind::Data)
+        notes.push_back("Read past: the data blocks from line " + std::to_string(t.line) + " on (" +
+                        t.text.substr(0, 40) + "); only the first block is read");
     for (const char* category : {"_entity", "_struct_asym"})
         describe(category, [&](const char* tag) {
             const auto it = single.find(tag);

@@ -32,7 +32,8 @@ bool opensDataBlock(const std::string& line);
 // label_asym_id (else auth_asym_id). Throws Error (BadInput) for what does not
 // read as mmCIF (an unclosed quote or text field, a loop ending inside a row, a
 // value without a tag) and for an atom that has no PDB spelling.
+// `notes` receives a line when the file holds more than the block read.
 std::vector<SourceLine> mmcifRecords(InputLines& in, const std::string& first, std::size_t firstNumber,
-                                     const std::string& fileName);
+                                     const std::string& fileName, std::vector<std::string>& notes);
 
 }  // namespace protmin

@@ -12,18 +12,9 @@ namespace protmin {
 
 namespace {
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(text);
-    while (std::getline(in, part, separator)) parts.push_back(part);
-    return parts;
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string w; in >> w;) out.push_back(w);
+// A field's words; "-" stands for none.
+std::vector<std::string> listed(const std::string& text) {
+    std::vector<std::string> out = words(text);
     if (out.size() == 1 && out[0] == "-") out.clear();
     return out;
 }
@@ -58,14 +49,14 @@ void ModifiedTable::read(const std::string& path) {
     std::string line;
     while (readLine(in, line, path, ErrorKind::DataMissing)) {
         if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> f = split(line, '\t');
-        bool ok = f.size() == 6 && words(f[0]).size() == 1 && words(f[1]).size() == 1;
+        const std::vector<std::string> f = splitFields(line, '\t');
+        bool ok = f.size() == 6 && listed(f[0]).size() == 1 && listed(f[1]).size() == 1;
         ModifiedResidue row;
         if (ok) {
             row.name = f[0], row.parent = f[1], row.source = f[5];
-            row.extra = words(f[3]);
-            row.lacks = words(f[4]);
-            for (const std::string& r : words(f[2])) {
+            row.extra = listed(f[3]);
+            row.lacks = listed(f[4]);
+            for (const std::string& r : listed(f[2])) {
                 const std::size_t colon = r.find(':');
                 ok = ok && colon != std::string::npos && colon > 0 && colon + 1 < r.size();
                 if (ok) row.renames.emplace_back(r.substr(0, colon), r.substr(colon + 1));

@@ -91,6 +91,7 @@ public:
         bool is14 = false, byClass = false;
         double A = 0.0, B = 0.0;
     };
+    void looseCoefficients(const LooseRun& run, int j, double& a, double& b, double& qq) const;
 
     int atoms = 0;
     double dielectric = 1.0;  // as the report takes it (through a float)
