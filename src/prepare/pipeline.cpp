@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protmin/data/AminoRad.h"
+#include "protmin/data/templates.h"
 #include "protmin/io/conventions.h"
 #include "protmin/topology/disulfide.h"
 #include "protmin/forcefield/energy.h"
@@ -110,15 +111,18 @@ std::string findCoincidentAtoms(const pdb& structure, const EntryLayout& layout)
     return {};
 }
 
-void assignLibrary(pdb& structure, ResidueLibrary& library, const EntryLayout& layout) {
+void assignLibrary(pdb& structure, ResidueLibrary& library, const EntryLayout& layout, bool caps) {
     // One file lookup per residue: its records share name and position in the chain.
     for (const ResidueSpan& span : residueSpans(structure)) {
         const pdbRecord& first = structure.atoms[span.begin];
         const std::string res = first.residueName();
         bool missing = false;
         std::string error;
-        const LibraryFile* file =
-            library.load(ResidueLibrary::fileName(res, structure.terminusOf(first.resSeq)), missing, error);
+        const char terminus = structure.terminusOf(first.resSeq);
+        const std::string fileName =
+            caps || !isCap(res) ? ResidueLibrary::fileName(res, terminus)
+                                : (terminus == 'N' || terminus == 'C' ? std::string(1, terminus) : "") + res + ".rad";
+        const LibraryFile* file = library.load(fileName, missing, error);
         const bool alone = structure.startsSegment(first.resSeq) && structure.endsSegment(first.resSeq);
         if (file == nullptr) throw Error(ErrorKind::DataMissing, error);
         for (std::size_t i = span.begin; i < span.end; ++i) {
@@ -473,7 +477,7 @@ void prepareStructure(const std::string& fileName, const std::string& dataDir, P
         out.notes.push_back("Disulfide bond: " + s1.resName + " " + out.layout.label(s1) + " SG - " + s2.resName + " " +
                             out.layout.label(s2) + " SG (" + distance + " A)");
     }
-    assignLibrary(structure, library, out.layout);
+    assignLibrary(structure, library, out.layout, options.entry);
     for (std::string& note : missingAtomNotes(structure, library, out.layout)) out.notes.push_back(std::move(note));
 
     out.residues = buildResidues(structure, out.numResidues);

@@ -43,8 +43,10 @@ std::string findCoincidentAtoms(const pdb& structure, const EntryLayout& layout 
 // Copies type, charge and vdW constants from the residue library into every
 // record (by library names). Throws Error: BadInput for an atom its residue's file
 // does not list, naming the record; DataMissing for a file that cannot be opened
-// or is damaged.
-void assignLibrary(pdb& structure, ResidueLibrary& library, const EntryLayout& layout = {});
+// or is damaged. Caps (ACE, NME, NH2) are library residues of whole entries only:
+// with `caps` false they are looked up like any residue, by their place in the
+// chain, as the five-argument form always has.
+void assignLibrary(pdb& structure, ResidueLibrary& library, const EntryLayout& layout = {}, bool caps = true);
 void assignLibrary(pdb& structure, const std::string& libraryDir);
 
 // One line per residue lacking heavy atoms of its library entry, then one line
