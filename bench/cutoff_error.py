@@ -24,9 +24,9 @@ def main():
             s.cutoff = r
             cut = s.energies()
             print("| %s | %d | %g | %.1f | %+.2f | %.1f | %+.2f | %+.2f (%+.2f%%) |" % (
-                path.rsplit("/", 1)[-1], s.atom_count, r, whole["vdW"], cut["vdW"] - whole["vdW"],
-                whole["Electrostatic"], cut["Electrostatic"] - whole["Electrostatic"], cut["TOTAL"] - whole["TOTAL"],
-                100 * (cut["TOTAL"] - whole["TOTAL"]) / abs(whole["TOTAL"])))
+                path.rsplit("/", 1)[-1], s.atom_count, r, whole["vdw"], cut["vdw"] - whole["vdw"],
+                whole["elec"], cut["elec"] - whole["elec"], cut["total"] - whole["total"],
+                100 * (cut["total"] - whole["total"]) / abs(whole["total"])))
         s.cutoff = 0
 
 

@@ -270,7 +270,7 @@ PYBIND11_MODULE(_protmin, m) {
         .def_property(
             "cutoff", &Structure::cutoff, [](Structure& s, double r) { guarded([&] { s.setCutoff(r); }); },
             "Non-bonded pairs counted only within this distance (A, from 4; 0: all pairs) by energies(), forces() "
-            "and minimize(): vdW switched off from R - 2 A, electrostatics as a reaction field.")
+            "and minimize(): vdW and the Coulomb force switched off from R - 2 A (rdie: a reaction field).")
         .def_property_readonly("atom_count", &Structure::atomCount)
         .def_property_readonly("residue_count", &Structure::residueCount)
         .def_property_readonly("notes", &Structure::notes, "What the reading and building did, one line each.")

@@ -176,9 +176,10 @@ Options (before or after the input):
                          surface term, reported as gb and sa, in total;
                          rdie: distance-dependent dielectric 4r
       --cutoff R         count non-bonded pairs only within R A (from 4): van
-                         der Waals switched off from R-2 to R, electrostatics
-                         as a reaction field; none: all pairs; auto (default):
-                         12 A above 10000 atoms, else all pairs (not with gb)
+                         der Waals and the Coulomb force switched off from R-2
+                         to R (rdie: a reaction field); none: all pairs; auto
+                         (default): 12 A above 10000 atoms, else all pairs (not
+                         with gb)
       --count            read and prepare the input as a run would, print one
                          line "atoms N residues N built N kept N" and stop:
                          nothing is minimised or written

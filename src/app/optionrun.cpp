@@ -193,10 +193,12 @@ private:
         structure->setCutoff(cut);
         char text[256];
         std::snprintf(text, sizeof text,
-                      "Cut-off: %g A%s: van der Waals switched off from %g A, electrostatics as a reaction field; "
+                      "Cut-off: %g A%s: van der Waals switched off from %g A, %s; "
                       "the energies reported are within the cut-off",
                       cut, o.cutoff < 0.0 ? " (more than 10000 atoms; --cutoff none for all pairs)" : "",
-                      std::max(0.0, cut - 2.0));
+                      std::max(0.0, cut - 2.0),
+                      o.solvent == Solvent::DistanceDependent ? "electrostatics as a reaction field"
+                                                              : "the Coulomb force likewise");
         notes.push_back(text);
         record.set("cutoff", cut);
     }

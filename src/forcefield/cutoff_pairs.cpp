@@ -47,15 +47,52 @@ CutoffForm cutoffForm(double radius, double elecScale, bool distanceDependent) {
     f.switchScale = 1.0 / (radius - f.switchStart);
     f.elecScale = elecScale;
     f.distanceDependent = distanceDependent;
+    f.radius = radius;
     if (distanceDependent) {
         f.krf = 1.0 / (radius * radius * radius * radius);
         f.crf = 2.0 / (radius * radius);
-    } else {
-        f.krf = 0.5 / (radius * radius * radius);
-        f.crf = 1.5 / radius;
+        return f;
     }
+    // Coulomb: the force 1/r^2 S over [Rs, R] with Steinbach and Brooks' switch
+    // (J. Comput. Chem. 15, 667, 1994), S = p^2 (3 - 2p), p = (R^2 - r^2) / (R^2 - Rs^2).
+    // Its energy, the integral of the force from r to R, factored as
+    // (v / w)^3 Q(v) / (5 r (R + Rs)^3), v = R - r, w = R - Rs, Q = 20 R w (2R - w)
+    // + v (5 w^2 - 10 R w - 20 R^2) + 12 R v^2 - 2 v^3: in powers of R and v <= w
+    // the first term outweighs the rest, so the sum cancels no digits at any R
+    // (expanded in powers of r it would, as R^3 / w^3).
+    const double R = radius, rs = f.switchStart, w = R - rs;
+    const double scale = 1.0 / (5.0 * w * w * w * (R + rs) * (R + rs) * (R + rs));
+    f.tail[0] = 20.0 * R * w * (2.0 * R - w) * scale;
+    f.tail[1] = (5.0 * w * w - 10.0 * R * w - 20.0 * R * R) * scale;
+    f.tail[2] = 12.0 * R * scale;
+    f.tail[3] = -2.0 * scale;
+    f.tailSwitch = 1.0 / (w * (R + rs));
+    // Below Rs, 1/r - crf meets the tail at Rs; with no plain part (R at most the
+    // switch width) crf is the limit of 1/r minus the energy at r = 0, 8/(5R),
+    // which the charges' own term takes.
+    f.crf = rs > 0.0 ? 1.0 / rs - (20.0 * R * R - 18.0 * R * w + 3.0 * w * w) * scale * w * w * w * w / rs : 1.6 / R;
     return f;
 }
+
+namespace {
+
+// The pair's elec form for unit qq at 0 < s < R^2: energy, and f = (dE/dr) / r.
+double elecForm(const CutoffForm& c, double s, double& f) {
+    if (c.distanceDependent) {
+        f = -2.0 / (s * s) + 2.0 * c.krf;
+        return 1.0 / s + c.krf * s - c.crf;
+    }
+    const double r = std::sqrt(s);
+    if (!(r > c.switchStart)) {
+        f = -1.0 / (r * s);
+        return 1.0 / r - c.crf;
+    }
+    const double v = c.radius - r, p = v * (c.radius + r) * c.tailSwitch;
+    f = -p * p * (3.0 - 2.0 * p) / (r * s);
+    return v * v * v * (c.tail[0] + v * (c.tail[1] + v * (c.tail[2] + v * c.tail[3]))) / r;
+}
+
+}  // namespace
 
 double cutoffPairTerm(const CutoffForm& c, double A, double B, double qq, double s, double& f, double* vdw,
                       double* elec) {
@@ -71,14 +108,9 @@ double cutoffPairTerm(const CutoffForm& c, double A, double B, double qq, double
         sw = 1.0 - 10.0 * t * t * t + 15.0 * t * t * t * t - 6.0 * t * t * t * t * t;
         dsw = -30.0 * t * t * (1.0 - t) * (1.0 - t) * c.switchScale / r;
     }
-    double el, fel;
-    if (c.distanceDependent) {
-        el = qq * (1.0 / s + c.krf * s - c.crf);
-        fel = qq * (-2.0 / (s * s) + 2.0 * c.krf);
-    } else {
-        el = qq * (1.0 / r + c.krf * s - c.crf);
-        fel = qq * (-1.0 / (r * s) + 2.0 * c.krf);
-    }
+    double fel;
+    const double el = qq * elecForm(c, s, fel);
+    fel *= qq;
     f = dv * sw + v * dsw + fel;
     if (vdw != nullptr) *vdw += v * sw;
     if (elec != nullptr) *elec += el;
@@ -361,9 +393,19 @@ double CutoffPairs::fieldCorrection(const double* x, double* gradient) const {
         const double s = dx * dx + dy * dy + dz * dz;
         if (!(s < c.cutoff2)) continue;
         const double cq = c.elecScale * charge[a] * charge[b];
-        energy += cq * (c.krf * s - c.crf);
-        if (gradient == nullptr) continue;
-        const double f = 2.0 * cq * c.krf;
+        // The form less the bare pair; below the switch a constant for Coulomb.
+        double e, f;
+        if (c.distanceDependent) {
+            e = c.krf * s - c.crf, f = 2.0 * c.krf;
+        } else if (s <= c.switchStart * c.switchStart) {
+            e = -c.crf, f = 0.0;
+        } else {
+            const double r = std::sqrt(s);
+            e = elecForm(c, s, f) - 1.0 / r, f += 1.0 / (r * s);
+        }
+        energy += cq * e;
+        if (gradient == nullptr || f == 0.0) continue;
+        f *= cq;
         gradient[3 * b] += f * dx, gradient[3 * b + 1] += f * dy, gradient[3 * b + 2] += f * dz;
         gradient[3 * a] -= f * dx, gradient[3 * a + 1] -= f * dy, gradient[3 * a + 2] -= f * dz;
     }

@@ -7,8 +7,10 @@
 // of x whichever list is current (the order of the sums, and so the last bits,
 // follow the list).
 //
-// The reaction field also acts between the pairs the runs leave out (bonded
-// neighbours, 1-4 pairs) within R, c qi qj (krf s - crf), and on each charge,
+// The electrostatic form is shifted (by crf below the switch); the shift also
+// acts between the pairs the runs leave out (bonded neighbours, 1-4 pairs)
+// within R, as the form less the bare pair (c qi qj (krf s - crf) with the 4r
+// dielectric, -c qi qj crf below the switch with Coulomb), and on each charge,
 // -c crf qi^2 / 2: a neighbourhood of zero net charge then sums to nearly what
 // all pairs give, where leaving those terms out would shift the energy by some
 // c crf sum(qi^2) / 2 (hundreds of kcal/mol for a small protein).
@@ -86,7 +88,7 @@ private:
     std::vector<std::int32_t> excluded;
     std::vector<std::pair<std::int32_t, std::int32_t>> left;  // the same pairs once, a < b
     double selfEnergy = 0.0;
-    // The reaction field's terms on the left-out pairs and the charges; with a
+    // The form's shift on the left-out pairs and the charges; with a
     // gradient, theirs added.
     double fieldCorrection(const double* x, double* gradient) const;
     CutoffForm pairForm;

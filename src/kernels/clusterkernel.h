@@ -49,7 +49,14 @@ struct CutoffForm {
     double switchStart = 0.0;    // Rs
     double switchScale = 0.0;    // 1 / (R - Rs)
     double elecScale = 0.0;      // c: 332 / dielectric, or 332 / 4 for the 4r dielectric
+    // 4r dielectric: 1/s + krf s - crf. Coulomb: 1/r - crf below Rs; from Rs to R
+    // the force is switched off, the energy there v^3 (tail[0] + v (tail[1] + v
+    // (tail[2] + v tail[3]))) / r with v = R - r, the switch p^2 (3 - 2p) of
+    // p = v (R + r) tailSwitch (cutoff_pairs.cpp, cutoffForm).
     double krf = 0.0, crf = 0.0;
+    double radius = 0.0;  // R
+    double tail[4] = {0.0, 0.0, 0.0, 0.0};
+    double tailSwitch = 0.0;
     bool distanceDependent = false;  // 1/s in place of 1/r
 };
 

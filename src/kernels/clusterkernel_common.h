@@ -29,6 +29,7 @@ inline __attribute__((always_inline)) void clusterLanes(const double* __restrict
                                                         double* __restrict giz, double& gjx, double& gjy,
                                                         double& gjz) {
     const double cut2 = f.cutoff2, rs = f.switchStart, ws = f.switchScale, krf = f.krf, crf = f.crf;
+    const double R = f.radius, tsw = f.tailSwitch, k0 = f.tail[0], k1 = f.tail[1], k2 = f.tail[2], k3 = f.tail[3];
     double fx = 0.0, fy = 0.0, fz = 0.0;
 #pragma omp simd reduction(+ : fx, fy, fz)
     for (int k = 0; k < kW; ++k) {
@@ -52,8 +53,10 @@ inline __attribute__((always_inline)) void clusterLanes(const double* __restrict
             el = cq * (rinv2 + krf * ss - crf);
             fel = cq * (-2.0 * rinv2 * rinv2 + 2.0 * krf);
         } else {
-            el = cq * (rinv + krf * ss - crf);
-            fel = cq * (-rinv * rinv2 + 2.0 * krf);
+            const double v = R - r, p = v * (R + r) * tsw;
+            const bool tail = r > rs;
+            el = cq * (tail ? v * v * v * (k0 + v * (k1 + v * (k2 + v * k3))) * rinv : rinv - crf);
+            fel = -cq * (tail ? p * p * (3.0 - 2.0 * p) : 1.0) * rinv * rinv2;
         }
         const double e = v * sw + el;
         const double g = dv * sw + v * dsw + fel;

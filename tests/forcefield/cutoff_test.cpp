@@ -71,15 +71,70 @@ TEST(CutoffForm, SmoothAndZeroAtTheCutoff) {
         const double r = 5.0, s = r * r;
         cutoffPairTerm(c, A, B, qq, s, f, &vdw, &elec);
         EXPECT_NEAR(vdw, A / (s * s * s * s * s * s) - B / (s * s * s), 1e-15);
-        EXPECT_NEAR(elec, rdie ? qq * (1 / s + s / (R * R * R * R) - 2 / (R * R)) : qq * (1 / r + s / (2 * R * R * R) - 1.5 / R),
-                    1e-12);
+        if (rdie) {
+            EXPECT_NEAR(elec, qq * (1 / s + s / (R * R * R * R) - 2 / (R * R)), 1e-12);
+        } else {  // plain Coulomb below the switch, shifted
+            double near = 0.0;
+            cutoffPairTerm(c, 0.0, 0.0, qq, 9.0, f, nullptr, &near);
+            EXPECT_NEAR(elec - near, qq * (1 / r - 1 / 3.0), 1e-12);
+        }
+    }
+}
+
+// The Coulomb energy is the integral of its force from r out to R (Simpson's rule
+// on the force the form reports), whatever the radius: with no plain part
+// (R below the switch width), a long tail where a sum in powers of r would lose
+// its digits, and the usual radii. Below the switch the force is Coulomb's own,
+// and near r = 0 the energy less 1/r tends to -crf, the charges' own term.
+TEST(CutoffForm, CoulombIsTheIntegralOfItsForce) {
+    const auto energy = [](const CutoffForm& c, double r, double* force = nullptr) {
+        double f = 0.0, elec = 0.0;
+        cutoffPairTerm(c, 0.0, 0.0, 1.0, r * r, f, nullptr, &elec);
+        if (force != nullptr) *force = f * r;  // dE/dr
+        return elec;
+    };
+    for (const double R : {1.5, 4.0, 12.0, 16.0, 2000.0}) {
+        SCOPED_TRACE(R);
+        const CutoffForm c = cutoffForm(R, 1.0, false);
+        const double rs = c.switchStart;
+        // Piecewise at rs, where the force's slope has a kink.
+        const auto integral = [&](double from) {
+            double sum = 0.0;
+            const double cuts[] = {from, std::max(from, rs), R};
+            for (int k = 0; k < 2; ++k) {
+                const double a = cuts[k], b = cuts[k + 1];
+                if (!(b > a)) continue;
+                const int n = 2000;
+                const double h = (b - a) / n;
+                double part = 0.0;
+                for (int i = 0; i <= n; ++i) {
+                    double dEdr = 0.0;
+                    energy(c, a + i * h, &dEdr);
+                    part += (i == 0 || i == n ? 1.0 : i % 2 == 1 ? 4.0 : 2.0) * -dEdr;
+                }
+                sum += part * h / 3.0;
+            }
+            return sum;
+        };
+        for (const double r : {0.5 * R, 0.5 * (rs + R), 0.9 * R, 0.999 * R})
+            EXPECT_NEAR(energy(c, r), integral(r), 1e-9 / r) << r;
+        if (rs > 0.0) {
+            for (const double r : {0.3 * rs, 0.99 * rs}) {
+                double dEdr = 0.0;
+                EXPECT_NEAR(energy(c, r), integral(r), 1e-9 / r) << r;
+                energy(c, r, &dEdr);
+                EXPECT_DOUBLE_EQ(dEdr, -1.0 / (r * r)) << r;
+            }
+        }
+        const double tiny = 1e-4;
+        EXPECT_NEAR(energy(c, tiny) - 1.0 / tiny, -c.crf, 1e-6 / R);
     }
 }
 
 // A radius past every distance of the protein leaves the van der Waals sum whole
-// and the electrostatics within the reaction field's shift, qq (krf s - crf) per
-// pair: some 3e-4 kcal/mol for ubiquitin at R = 1e8 A. Both evaluations, and the
-// energy terms apart.
+// and the electrostatics within the form's shift, -qq crf per pair with crf about
+// 1/R, which the charges' own term all but cancels in a neutral protein. Both
+// evaluations, and the energy terms apart.
 TEST(Cutoff, RadiusPastEveryPairGivesAllPairs) {
     const Prepared& p = ubiquitin();
     ForceFieldObjective within = *p.objective;

@@ -52,7 +52,7 @@ public:
     std::size_t kernelPairs() const;
 
     // From now on the kernel pairs count only within `radius` (A), in the form of
-    // forcefield/cutoff_pairs.h (switched vdW, reaction-field electrostatics),
+    // forcefield/cutoff_pairs.h (switched vdW and Coulomb force),
     // through cluster-pair lists; 0 restores all pairs. The pairs the kernels do
     // not take (1-4 pairs, lists without a class table) stay whole.
     void setCutoff(double radius);

@@ -171,8 +171,8 @@ public:
     void setSolvent(Solvent solvent);
     // Non-bonded pairs (those with kept atoms included) counted only within this
     // distance (A) by energies(), forces() and minimize() of the force-field
-    // objective until set again: van der Waals switched off from R - 2 A to R,
-    // electrostatics as a reaction field (docs/performance.md). 0: all pairs. The
+    // objective until set again: van der Waals and the Coulomb force switched off
+    // from R - 2 A to R (docs/performance.md). 0: all pairs. The
     // gb solvent's own terms stay whole. Throws Error (Usage) for a radius that is
     // not finite or is below 0, or above 0 and below 4 A.
     void setCutoff(double radius);
