@@ -44,7 +44,7 @@ RMS all-pairs elec force of that conformation; d(dE) the error of E(B) - E(A),
 absolute and relative to the all-pairs elec difference.
 
 All pairs are summed in blocks of rows (O(N^2) time, N * 192 doubles a block).
-ubiquitin, mtase5k and the 20k chain take some 10 s, 30 s and 3 min (AMD EPYC,
+ubiquitin, mtase5k and the 20k chain take some 10 s, 30 s and 3-6 min (AMD EPYC,
 Zen 5 class, shared with other work), minimisation included.
 """
 import argparse
