@@ -57,9 +57,9 @@ CutoffForm cutoffForm(double radius, double elecScale, bool distanceDependent) {
     // (J. Comput. Chem. 15, 667, 1994), S = p^2 (3 - 2p), p = (R^2 - r^2) / (R^2 - Rs^2).
     // Its energy, the integral of the force from r to R, factored as
     // (v / w)^3 Q(v) / (5 r (R + Rs)^3), v = R - r, w = R - Rs, Q = 20 R w (2R - w)
-    // + v (5 w^2 - 10 R w - 20 R^2) + 12 R v^2 - 2 v^3: in powers of R and v <= w
-    // the first term outweighs the rest, so the sum cancels no digits at any R
-    // (expanded in powers of r it would, as R^3 / w^3).
+    // + v (5 w^2 - 10 R w - 20 R^2) + 12 R v^2 - 2 v^3: with v <= w its terms in
+    // R^2, 20 R^2 (2w - v), outweigh the rest, so it loses no digits at any R
+    // (in powers of r the same energy loses some R^3 / w^3).
     const double R = radius, rs = f.switchStart, w = R - rs;
     const double scale = 1.0 / (5.0 * w * w * w * (R + rs) * (R + rs) * (R + rs));
     f.tail[0] = 20.0 * R * w * (2.0 * R - w) * scale;
