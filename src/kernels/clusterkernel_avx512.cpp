@@ -3,6 +3,12 @@
 // atom l's force, are formed together by a transposing reduction, so the
 // partner's gradient is one vector update per cluster pair instead of a
 // horizontal sum per atom.
+
+// The pair's form is written in plain arithmetic shared with the other variants;
+// here it is let contract into fused multiply-adds (a tenth of the time). The
+// rounding is this file's own and the same on every run and thread count.
+#pragma GCC optimize("fp-contract=fast")
+
 #include <immintrin.h>
 
 #include "kernels/clusterkernel_common.h"
