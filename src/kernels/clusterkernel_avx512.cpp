@@ -93,6 +93,21 @@ inline __attribute__((always_inline)) Vec3 withAtom(const ClusterAtoms& at, cons
     }
 }
 
+// Whether some pair of cluster i with the partner at bj, of those in m, lies
+// within R.
+inline bool anyWithin(const ClusterAtoms& at, const ClusterI& ci, const CutoffForm& f, int bj, std::uint64_t m) {
+    const __m512d cut2 = _mm512_set1_pd(f.cutoff2);
+    __mmask8 any = 0;
+    for (int l = 0; l < kW; ++l) {
+        const __m512d dx = _mm512_sub_pd(_mm512_set1_pd(at.x[bj + l]), ci.x);
+        const __m512d dy = _mm512_sub_pd(_mm512_set1_pd(at.y[bj + l]), ci.y);
+        const __m512d dz = _mm512_sub_pd(_mm512_set1_pd(at.z[bj + l]), ci.z);
+        const __m512d s = _mm512_fmadd_pd(dz, dz, _mm512_fmadd_pd(dy, dy, _mm512_mul_pd(dx, dx)));
+        any |= _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(m >> (l * kW)), s, cut2, _CMP_LT_OQ);
+    }
+    return any != 0;
+}
+
 template <bool Gradient, bool Rdie>
 double clusterLoop512(const ClusterAtoms& at, const ClusterTable& t, const CutoffForm& f, const ClusterRows& rows,
                       int first, int last, double* gx, double* gy, double* gz, int offset) {
@@ -109,6 +124,10 @@ double clusterLoop512(const ClusterAtoms& at, const ClusterTable& t, const Cutof
         for (std::size_t e = rows.rowStart[i]; e < rows.rowStart[i + 1]; ++e) {
             const int bj = rows.partner[e] * kW;
             const std::uint64_t m = rows.mask[e];
+            // The list reaches past R by the buffer: a good share of cluster
+            // pairs have no pair within R at all, and a distance pass is far
+            // cheaper than the pairs' terms.
+            if (!anyWithin(at, ci, f, bj, m)) continue;
             const auto atom = [&](int l) __attribute__((always_inline)) {
                 return withAtom<Gradient, Rdie>(at, ci, f, bj + l, static_cast<__mmask8>(m >> (l * kW)), energy,
                                                 fi);

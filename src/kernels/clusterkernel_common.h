@@ -25,12 +25,14 @@ inline __attribute__((always_inline)) T formTerms(T rinv, T s, T A, T B, T cq, c
     const T r = s * rinv;
     const T rinv2 = rinv * rinv;
     const T rinv6 = rinv2 * rinv2 * rinv2;
-    const T v = (A * rinv6 - B) * rinv6;
-    const T dv = (-12.0 * A * rinv6 + 6.0 * B) * rinv6 * rinv2;
+    const T a6 = A * rinv6;
+    const T v = (a6 - B) * rinv6;
+    const T dv = (6.0 * B - 12.0 * a6) * (rinv6 * rinv2);
     const T t0 = (r - f.switchStart) * f.switchScale;
     const T t = t0 > 0.0 ? t0 : T{};
+    const T u = t - t * t;
     const T sw = 1.0 - t * t * t * (10.0 + t * (-15.0 + 6.0 * t));
-    const T dsw = -30.0 * t * t * (1.0 - t) * (1.0 - t) * f.switchScale * rinv;  // (dS/dr) / r
+    const T dsw = (-30.0 * f.switchScale) * (u * u) * rinv;  // (dS/dr) / r
     T el, fel;
     if constexpr (Rdie) {
         el = cq * (rinv2 + f.krf * s - f.crf);
