@@ -1,7 +1,7 @@
 // The non-bonded pairs within a cut-off: the pair's form (smooth, zero with its
 // force at R, plain below the switch), the whole function against all pairs when
 // R takes in every pair, and the Verlet list kept only while no atom has moved
-// half its buffer. The cluster kernels against the pair-by-pair reference, the
+// half its buffer; the chunks halved to bound the gradient blocks. The cluster kernels against the pair-by-pair reference, the
 // gradient against differences and the threads: the seam test (evaluation_test).
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "core/parallel.h"
 #include "forcefield/cutoff_pairs.h"
 #include "protmin/data/Parameter.h"
 #include "protmin/forcefield/objective.h"
@@ -142,4 +143,45 @@ TEST(Cutoff, ListRebuiltOnlyPastHalfTheBuffer) {
     x[7] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(std::isnan(pairs.evaluate(x.data(), nullptr)));
     EXPECT_EQ(pairs.builds(), 3u);
+}
+
+// Chunks small enough that their gradient blocks overflow the budget halve down
+// to the floor: the sums only regroup, so the energy and gradient are the
+// unhalved ones to rounding, the same bits on one thread and two, and again on a
+// second evaluation (which reuses the first one's arrays).
+TEST(Cutoff, HalvedChunksRegroupTheSumsOnly) {
+    const Prepared& p = ubiquitin();
+    const ForceFieldObjective& o = *p.objective;
+    testutil::ThreadsGuard threads;
+    CutoffChunking small;
+    small.entriesPerChunk = 16;
+    small.minChunks = 4;
+    CutoffChunking roomy = small, tight = small;
+    roomy.bufferCopies = 1000;
+    tight.bufferCopies = 1;
+    CutoffPairs whole(o.classTable, o.charge, o.kernelRuns, 332.0, false, 9.0);
+    CutoffPairs halved(o.classTable, o.charge, o.kernelRuns, 332.0, false, 9.0);
+    whole.setChunking(roomy);
+    halved.setChunking(tight);
+    const std::vector<double> x = p.x;
+    std::vector<double> want(x.size(), 0.0);
+    const double wantEnergy = whole.evaluate(x.data(), want.data());
+    ASSERT_GT(whole.chunks(), 4u * small.minChunks) << "the fixture must start from many chunks";
+    double scale = 0.0;
+    for (double v : want) scale = std::max(scale, std::fabs(v));
+    std::vector<double> bits[3];
+    double energies[3];
+    for (const int run : {0, 1, 2}) {
+        setThreadCount(run == 1 ? 2 : 1);
+        bits[run].assign(x.size(), 0.0);
+        energies[run] = halved.evaluate(x.data(), bits[run].data());
+    }
+    EXPECT_EQ(halved.chunks(), small.minChunks);
+    EXPECT_EQ(halved.builds(), 1u);
+    EXPECT_NEAR(energies[0], wantEnergy, 1e-13 * std::fabs(wantEnergy));
+    for (std::size_t k = 0; k < x.size(); ++k) ASSERT_NEAR(bits[0][k], want[k], 1e-13 * scale) << k;
+    EXPECT_EQ(energies[0], energies[1]);
+    EXPECT_EQ(bits[0], bits[1]);
+    EXPECT_EQ(energies[0], energies[2]);
+    EXPECT_EQ(bits[0], bits[2]);
 }
