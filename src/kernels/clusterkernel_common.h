@@ -63,7 +63,7 @@ inline __attribute__((always_inline)) void clusterLanes(const double* __restrict
     for (int k = 0; k < kW; ++k) {
         const double dx = xj - xi[k], dy = yj - yi[k], dz = zj - zi[k];
         const double s = dx * dx + dy * dy + dz * dz;
-        const bool in = ((bits >> k) & 1u) != 0 && s < cut2 && s > 0.0;
+        const bool in = (((bits >> k) & 1u) != 0) & (s < cut2) & (s > 0.0);  // no branches: the loop stays vector
         const double ss = in ? s : 1.0;
         double g;
         const double e = formTerms<Rdie>(1.0 / std::sqrt(ss), ss, Aj[k], Bj[k], qi[k] * qj, f, g);
@@ -88,6 +88,26 @@ inline void clusterRows(const ClusterTable& t, const std::int64_t* cls, double* 
         }
 }
 
+// Whether some pair of cluster i with a partner's atoms (xj, yj, zj), of those
+// in m, lies within R. The list reaches past R by the buffer: a good share of
+// cluster pairs have no pair within R, and this pass is far cheaper than the
+// pairs' terms.
+inline __attribute__((always_inline)) bool anyWithin(const double* __restrict xi, const double* __restrict yi,
+                                                     const double* __restrict zi, const double* __restrict xj,
+                                                     const double* __restrict yj, const double* __restrict zj,
+                                                     std::uint64_t m, double cut2) {
+    int near = 0;
+    for (int l = 0; l < kW; ++l) {
+        const unsigned bits = static_cast<unsigned>(m >> (l * kW)) & 0xFFu;
+#pragma omp simd reduction(| : near)
+        for (int k = 0; k < kW; ++k) {
+            const double dx = xj[l] - xi[k], dy = yj[l] - yi[k], dz = zj[l] - zi[k];
+            near |= (((bits >> k) & 1u) != 0 && dx * dx + dy * dy + dz * dz < cut2) ? 1 : 0;
+        }
+    }
+    return near != 0;
+}
+
 template <bool Gradient, bool Rdie>
 double clusterLoop(const ClusterAtoms& at, const ClusterTable& t, const CutoffForm& f, const ClusterRows& rows,
                    int first, int last, double* gx, double* gy, double* gz, int offset) {
@@ -108,6 +128,7 @@ double clusterLoop(const ClusterAtoms& at, const ClusterTable& t, const CutoffFo
         for (std::size_t e = rows.rowStart[i]; e < rows.rowStart[i + 1]; ++e) {
             const int bj = rows.partner[e] * kW;
             const std::uint64_t m = rows.mask[e];
+            if (!anyWithin(xi, yi, zi, x + bj, y + bj, z + bj, m, f.cutoff2)) continue;
             for (int l = 0; l < kW; ++l) {
                 const unsigned bits = static_cast<unsigned>(m >> (l * kW)) & 0xFFu;
                 if (bits == 0) continue;
