@@ -7,7 +7,11 @@
 // The pair's form is written in plain arithmetic shared with the other variants;
 // here it is let contract into fused multiply-adds. The rounding is this file's
 // own and the same on every run and thread count.
+#ifdef __clang__
+#pragma clang fp contract(fast)
+#else
 #pragma GCC optimize("fp-contract=fast")
+#endif
 
 #include <immintrin.h>
 

@@ -18,7 +18,7 @@ constexpr int kW = kClusterSize;
 
 // The pair's form at r^2 = s, rinv = 1/r: returns the energy and sets g =
 // (dE/dr) / r. Written once for every variant: T is double in the lane loop and
-// a register of doubles (GCC's vector arithmetic) in the intrinsic kernels, so
+// a register of doubles (vector-extension arithmetic) in the intrinsic kernels, so
 // that a change of form is made here alone.
 template <bool Rdie, class T>
 inline __attribute__((always_inline)) T formTerms(T rinv, T s, T A, T B, T cq, const CutoffForm& f, T& g) {
@@ -150,8 +150,9 @@ double clusterLoop(const ClusterAtoms& at, const ClusterTable& t, const CutoffFo
     return total;
 }
 
-inline double clusterEvaluate(const ClusterAtoms& at, const ClusterTable& t, const CutoffForm& f, const ClusterRows& rows,
-                       int first, int last, double* gx, double* gy, double* gz, int offset) {
+inline double clusterEvaluate(const ClusterAtoms& at, const ClusterTable& t, const CutoffForm& f,
+                              const ClusterRows& rows, int first, int last, double* gx, double* gy, double* gz,
+                              int offset) {
     if (gx == nullptr)
         return f.distanceDependent ? clusterLoop<false, true>(at, t, f, rows, first, last, gx, gy, gz, offset)
                                    : clusterLoop<false, false>(at, t, f, rows, first, last, gx, gy, gz, offset);
