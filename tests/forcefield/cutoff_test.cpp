@@ -1,8 +1,9 @@
 // The non-bonded pairs within a cut-off: the pair's form (smooth, zero with its
 // force at R, plain below the switch), the whole function against all pairs when
-// R takes in every pair, and the Verlet list kept only while no atom has moved
-// half its buffer; the chunks halved to bound the gradient blocks. The cluster kernels against the pair-by-pair reference, the
-// gradient against differences and the threads: the seam test (evaluation_test).
+// R takes in every pair, the Verlet list kept only while no atom has moved half
+// its buffer, and the chunks halved to bound the gradient blocks. The cluster
+// kernels against the pair-by-pair reference, the gradient against differences
+// and the threads: the seam test (evaluation_test).
 #include <gtest/gtest.h>
 
 #include <cmath>
