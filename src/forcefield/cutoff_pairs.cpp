@@ -103,43 +103,51 @@ CutoffPairs::CutoffPairs(PairClassTable t, std::vector<double> q, const std::vec
     : atoms(static_cast<int>(q.size())), table(std::move(t)), charge(std::move(q)), runs(r),
       pairForm(cutoffForm(radius, elecScale, distanceDependent)), cut(radius), buffer(buf) {
     zeros.assign(table.A.size(), 0.0);
-    // Each atom's partners above it as sorted ranges; a run's partners below its
-    // atom are turned round.
+    // Each atom's partners above it as sorted ranges, in one flat array by atom
+    // (a vector per atom costs an allocation per atom); a run's partners below
+    // its atom are turned round.
     const std::size_t n = static_cast<std::size_t>(atoms);
-    std::vector<std::vector<std::pair<int, int>>> above(n);
-    for (const PairRun& run : runs) {
-        if (run.last > run.atom1) above[run.atom1].push_back({std::max(run.first, run.atom1 + 1), run.last});
-        for (int j = run.first; j <= std::min(run.last, run.atom1 - 1); ++j) above[j].push_back({run.atom1, run.atom1});
+    std::vector<std::size_t> rangeStart(n + 1, 0);
+    const auto eachRange = [&](const auto& put) {
+        for (const PairRun& run : runs) {
+            if (run.last > run.atom1) put(run.atom1, std::max(run.first, run.atom1 + 1), run.last);
+            for (int j = run.first; j <= std::min(run.last, run.atom1 - 1); ++j) put(j, run.atom1, run.atom1);
+        }
+    };
+    eachRange([&](int a, int, int) { ++rangeStart[a + 1]; });
+    for (std::size_t a = 0; a < n; ++a) rangeStart[a + 1] += rangeStart[a];
+    std::vector<std::pair<int, int>> ranges(rangeStart[n]);
+    {
+        std::vector<std::size_t> fill(rangeStart.begin(), rangeStart.end() - 1);
+        eachRange([&](int a, int first, int last) { ranges[fill[a]++] = {first, last}; });
     }
-    std::vector<std::pair<int, int>> pairsLeft;  // excluded (a, b), a < b
     for (int a = 0; a < atoms; ++a) {
-        std::vector<std::pair<int, int>>& ranges = above[a];
-        std::sort(ranges.begin(), ranges.end());
+        const auto from = ranges.begin() + static_cast<std::ptrdiff_t>(rangeStart[a]);
+        const auto to = ranges.begin() + static_cast<std::ptrdiff_t>(rangeStart[a + 1]);
+        std::sort(from, to);
         int next = a + 1;  // first partner not yet covered
-        const auto leave = [&](int from, int to) {
-            for (int b = from; b < to; ++b) pairsLeft.push_back({a, b});
-            if (pairsLeft.size() > kExcludedPerAtom * n + 4096)
+        const auto leave = [&](int first, int last) {
+            for (int b = first; b < last; ++b) left.push_back({a, b});
+            if (left.size() > kExcludedPerAtom * n + 4096)
                 throw Error(ErrorKind::BadInput,
                             "the pair list leaves out too many pairs for a cut-off (it must name every distant pair)");
         };
-        for (const auto& [first, last] : ranges) {
-            if (first > next) leave(next, first);
-            next = std::max(next, last + 1);
+        for (auto r = from; r != to; ++r) {
+            if (r->first > next) leave(next, r->first);
+            next = std::max(next, r->second + 1);
         }
         leave(next, atoms);
-        std::vector<std::pair<int, int>>().swap(ranges);
     }
+    std::vector<std::pair<int, int>>().swap(ranges);
     double q2 = 0.0;
     for (const double qi : charge) q2 += qi * qi;
     selfEnergy = -0.5 * pairForm.elecScale * pairForm.crf * q2;
-    left.reserve(pairsLeft.size());
-    for (const auto& [a, b] : pairsLeft) left.push_back({a, b});
     excludedStart.assign(n + 1, 0);
-    for (const auto& [a, b] : pairsLeft) ++excludedStart[a + 1], ++excludedStart[b + 1];
+    for (const auto& [a, b] : left) ++excludedStart[a + 1], ++excludedStart[b + 1];
     for (std::size_t a = 0; a < n; ++a) excludedStart[a + 1] += excludedStart[a];
     excluded.resize(excludedStart[n]);
     std::vector<std::size_t> fill(excludedStart.begin(), excludedStart.end() - 1);
-    for (const auto& [a, b] : pairsLeft) excluded[fill[a]++] = b, excluded[fill[b]++] = a;
+    for (const auto& [a, b] : left) excluded[fill[a]++] = b, excluded[fill[b]++] = a;
 }
 
 std::size_t CutoffPairs::clusterPairs() const {

@@ -14,6 +14,7 @@
 
 #include "core/parallel.h"
 #include "forcefield/cutoff_pairs.h"
+#include "protmin/core/error.h"
 #include "protmin/data/Parameter.h"
 #include "protmin/forcefield/objective.h"
 #include "protmin/prepare/pipeline.h"
@@ -185,4 +186,38 @@ TEST(Cutoff, HalvedChunksRegroupTheSumsOnly) {
     EXPECT_EQ(bits[0], bits[1]);
     EXPECT_EQ(energies[0], energies[2]);
     EXPECT_EQ(bits[0], bits[2]);
+}
+
+// Runs that leave out more than a bounded number of pairs per atom are no list
+// for a cut-off (the left-out pairs would grow with the square): refused as bad
+// input. Runs naming every pair but each atom with the next are taken, and those
+// pairs feel the reaction field alone.
+TEST(Cutoff, RunsLeavingOutTooManyPairsRefused) {
+    const int n = 10000;
+    PairClassTable t;
+    t.classOf.assign(n, 0);
+    t.classes = 1, t.stride = 1, t.A = {0.0}, t.B = {0.0};
+    const std::vector<double> q(n, 0.0);
+    try {
+        CutoffPairs none(t, q, {}, 332.0, false, 9.0);
+        ADD_FAILURE() << "no runs at all were taken";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::BadInput);
+    }
+    std::vector<PairRun> runs;
+    for (int a = 0; a + 2 < n; ++a) runs.push_back({a, a + 2, n - 1});
+    // A line of atoms 1 A apart, charged +1/-1 alternately: within 9 A the
+    // neighbours (a, a+1) are left out and the rest count.
+    PairClassTable small = t;
+    small.classOf.resize(40);
+    std::vector<PairRun> shortRuns;
+    for (int a = 0; a + 2 < 40; ++a) shortRuns.push_back({a, a + 2, 39});
+    std::vector<double> charge(40), x(120, 0.0);
+    for (int a = 0; a < 40; ++a) charge[a] = a % 2 == 0 ? 1.0 : -1.0, x[3 * a] = a;
+    EXPECT_NO_THROW(CutoffPairs(t, q, runs, 332.0, false, 9.0));
+    CutoffPairs line(small, charge, shortRuns, 332.0, false, 9.0);
+    std::vector<double> g(120, 0.0), want(120, 0.0);
+    const double e = line.evaluate(x.data(), g.data());
+    EXPECT_NEAR(e, line.reference(x.data(), want.data()), 1e-12 * std::fabs(e));
+    for (std::size_t k = 0; k < g.size(); ++k) ASSERT_NEAR(g[k], want[k], 1e-10) << k;
 }
