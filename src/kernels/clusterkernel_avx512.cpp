@@ -5,7 +5,7 @@
 // horizontal sum per atom.
 
 // The pair's form is written in plain arithmetic shared with the other variants;
-// here it is let contract into fused multiply-adds (a tenth of the time). The
+// here it is let contract into fused multiply-adds (some 10 % faster). The
 // rounding is this file's own and the same on every run and thread count.
 #ifdef __clang__
 #pragma clang fp contract(fast)
