@@ -14,10 +14,6 @@ namespace protmin {
 namespace {
 
 constexpr double kColumnSide = 4.0;     // A: a grid column holds a cluster in about 5 A of height in a protein
-constexpr std::size_t kEntriesPerChunk = 2048;
-constexpr std::size_t kMaxChunks = 256;  // chunks depend on the list alone, never on the threads
-constexpr std::size_t kMinChunks = 16;
-constexpr std::size_t kBufferCopies = 8;  // gradient blocks, in whole gradients
 constexpr std::size_t kReduceBlock = 4096;
 constexpr std::size_t kExcludedPerAtom = 256;  // beyond this the runs are not a list with a cut-off
 
@@ -139,43 +135,51 @@ CutoffPairs::CutoffPairs(PairClassTable t, std::vector<double> q, const std::vec
     : atoms(static_cast<int>(q.size())), table(std::move(t)), charge(std::move(q)), runs(r),
       pairForm(cutoffForm(radius, elecScale, distanceDependent)), cut(radius), buffer(buf) {
     zeros.assign(table.A.size(), 0.0);
-    // Each atom's partners above it as sorted ranges; a run's partners below its
-    // atom are turned round.
+    // Each atom's partners above it as sorted ranges, in one flat array by atom
+    // (a vector per atom costs an allocation per atom); a run's partners below
+    // its atom are turned round.
     const std::size_t n = static_cast<std::size_t>(atoms);
-    std::vector<std::vector<std::pair<int, int>>> above(n);
-    for (const PairRun& run : runs) {
-        if (run.last > run.atom1) above[run.atom1].push_back({std::max(run.first, run.atom1 + 1), run.last});
-        for (int j = run.first; j <= std::min(run.last, run.atom1 - 1); ++j) above[j].push_back({run.atom1, run.atom1});
+    std::vector<std::size_t> rangeStart(n + 1, 0);
+    const auto eachRange = [&](const auto& put) {
+        for (const PairRun& run : runs) {
+            if (run.last > run.atom1) put(run.atom1, std::max(run.first, run.atom1 + 1), run.last);
+            for (int j = run.first; j <= std::min(run.last, run.atom1 - 1); ++j) put(j, run.atom1, run.atom1);
+        }
+    };
+    eachRange([&](int a, int, int) { ++rangeStart[a + 1]; });
+    for (std::size_t a = 0; a < n; ++a) rangeStart[a + 1] += rangeStart[a];
+    std::vector<std::pair<int, int>> ranges(rangeStart[n]);
+    {
+        std::vector<std::size_t> fill(rangeStart.begin(), rangeStart.end() - 1);
+        eachRange([&](int a, int first, int last) { ranges[fill[a]++] = {first, last}; });
     }
-    std::vector<std::pair<int, int>> pairsLeft;  // excluded (a, b), a < b
     for (int a = 0; a < atoms; ++a) {
-        std::vector<std::pair<int, int>>& ranges = above[a];
-        std::sort(ranges.begin(), ranges.end());
+        const auto from = ranges.begin() + static_cast<std::ptrdiff_t>(rangeStart[a]);
+        const auto to = ranges.begin() + static_cast<std::ptrdiff_t>(rangeStart[a + 1]);
+        std::sort(from, to);
         int next = a + 1;  // first partner not yet covered
-        const auto leave = [&](int from, int to) {
-            for (int b = from; b < to; ++b) pairsLeft.push_back({a, b});
-            if (pairsLeft.size() > kExcludedPerAtom * n + 4096)
+        const auto leave = [&](int first, int last) {
+            for (int b = first; b < last; ++b) left.push_back({a, b});
+            if (left.size() > kExcludedPerAtom * n + 4096)
                 throw Error(ErrorKind::BadInput,
                             "the pair list leaves out too many pairs for a cut-off (it must name every distant pair)");
         };
-        for (const auto& [first, last] : ranges) {
-            if (first > next) leave(next, first);
-            next = std::max(next, last + 1);
+        for (auto r = from; r != to; ++r) {
+            if (r->first > next) leave(next, r->first);
+            next = std::max(next, r->second + 1);
         }
         leave(next, atoms);
-        std::vector<std::pair<int, int>>().swap(ranges);
     }
+    std::vector<std::pair<int, int>>().swap(ranges);
     double q2 = 0.0;
     for (const double qi : charge) q2 += qi * qi;
     selfEnergy = -0.5 * pairForm.elecScale * pairForm.crf * q2;
-    left.reserve(pairsLeft.size());
-    for (const auto& [a, b] : pairsLeft) left.push_back({a, b});
     excludedStart.assign(n + 1, 0);
-    for (const auto& [a, b] : pairsLeft) ++excludedStart[a + 1], ++excludedStart[b + 1];
+    for (const auto& [a, b] : left) ++excludedStart[a + 1], ++excludedStart[b + 1];
     for (std::size_t a = 0; a < n; ++a) excludedStart[a + 1] += excludedStart[a];
     excluded.resize(excludedStart[n]);
     std::vector<std::size_t> fill(excludedStart.begin(), excludedStart.end() - 1);
-    for (const auto& [a, b] : pairsLeft) excluded[fill[a]++] = b, excluded[fill[b]++] = a;
+    for (const auto& [a, b] : left) excluded[fill[a]++] = b, excluded[fill[b]++] = a;
 }
 
 std::size_t CutoffPairs::clusterPairs() const {
@@ -186,6 +190,33 @@ std::size_t CutoffPairs::clusterPairs() const {
 std::size_t CutoffPairs::builds() const {
     const std::lock_guard<std::mutex> guard(lock);
     return built;
+}
+
+std::size_t CutoffPairs::chunks() const {
+    const std::lock_guard<std::mutex> guard(lock);
+    return list != nullptr ? list->chunks() : 0;
+}
+
+void CutoffPairs::setChunking(const CutoffChunking& c) {
+    const std::lock_guard<std::mutex> guard(lock);
+    chunking = c;
+    chunking.entriesPerChunk = std::max<std::size_t>(1, c.entriesPerChunk);
+    chunking.maxChunks = std::max<std::size_t>(1, c.maxChunks);
+    chunking.minChunks = std::max<std::size_t>(1, c.minChunks);
+    list.reset();
+}
+
+std::unique_ptr<CutoffPairs::Scratch> CutoffPairs::takeScratch() const {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (scratch.empty()) return std::make_unique<Scratch>();
+    std::unique_ptr<Scratch> s = std::move(scratch.back());
+    scratch.pop_back();
+    return s;
+}
+
+void CutoffPairs::keepScratch(std::unique_ptr<Scratch> s) const {
+    const std::lock_guard<std::mutex> guard(lock);
+    scratch.push_back(std::move(s));
 }
 
 std::shared_ptr<const CutoffPairs::List> CutoffPairs::build(const double* x) const {
@@ -264,6 +295,9 @@ std::shared_ptr<const CutoffPairs::List> CutoffPairs::build(const double* x) con
     for (std::size_t c = 0; c < columns; ++c)
         for (int k = clusterStart[c]; k < clusterStart[c + 1]; ++k) columnOfCluster[k] = static_cast<int>(c);
 
+    std::vector<int> clusterOrder(static_cast<std::size_t>(clusters));
+    std::iota(clusterOrder.begin(), clusterOrder.end(), 0);
+
     // Rows: clusters j >= i within the list radius, then their masks. Blocks of
     // rows are built apart and joined in order.
     const int reach = static_cast<int>(std::ceil(rlist / side));
@@ -283,12 +317,24 @@ std::shared_ptr<const CutoffPairs::List> CutoffPairs::build(const double* x) con
             row.clear();
             const int col = columnOfCluster[i];
             const int cx = col / ny, cy = col % ny;
-            for (int gx = std::max(0, cx - reach); gx <= std::min(nx - 1, cx + reach); ++gx)
+            for (int gx = std::max(0, cx - reach); gx <= std::min(nx - 1, cx + reach); ++gx) {
+                const double gapX = gap(box[i].lo[0], box[i].hi[0], lo[0] + gx * side, lo[0] + (gx + 1) * side);
                 for (int gy = std::max(0, cy - reach); gy <= std::min(ny - 1, cy + reach); ++gy) {
+                    // Columns off the disc around i hold no partner.
+                    const double gapY = gap(box[i].lo[1], box[i].hi[1], lo[1] + gy * side, lo[1] + (gy + 1) * side);
+                    if (gapX * gapX + gapY * gapY >= rlist2) continue;
+                    // A column's clusters rise in z, their boxes' bottoms and tops
+                    // both: only a window of them can come near i, and scanning the
+                    // whole column made building grow with the structure's height.
                     const std::size_t c = static_cast<std::size_t>(gx) * ny + gy;
-                    for (int j = std::max(i, clusterStart[c]); j < clusterStart[c + 1]; ++j)
+                    const auto from = std::partition_point(
+                        clusterOrder.begin() + clusterStart[c], clusterOrder.begin() + clusterStart[c + 1],
+                        [&](int j) { return box[j].hi[2] <= box[i].lo[2] - rlist; });
+                    for (int j = std::max(i, static_cast<int>(from - clusterOrder.begin()));
+                         j < clusterStart[c + 1] && box[j].lo[2] < box[i].hi[2] + rlist; ++j)
                         if (boxDistance2(box[i], box[j]) < rlist2) row.push_back(j);
                 }
+            }
             std::sort(row.begin(), row.end());
             const std::size_t rowFirst = partner.size();
             for (const std::int32_t j : row) {
@@ -337,10 +383,11 @@ std::shared_ptr<const CutoffPairs::List> CutoffPairs::build(const double* x) con
     // spans the chunk's rows to its farthest partner, about a slab of the grid's
     // columns: on a large structure many chunks would clear and add up many
     // slabs per evaluation, so their number halves until the blocks together hold
-    // at most kBufferCopies gradients (kMinChunks stay for the threads).
+    // at most so many gradients (some chunks stay for the threads; CutoffChunking).
+    const CutoffChunking& cc = chunking;
     const std::size_t entries = L->partner.size();
-    std::size_t maxChunks = std::clamp<std::size_t>(entries / kEntriesPerChunk, 1, kMaxChunks);
-    const std::size_t budget = kBufferCopies * 3 * static_cast<std::size_t>(clusters) * kClusterSize;
+    std::size_t maxChunks = std::clamp<std::size_t>(entries / cc.entriesPerChunk, 1, cc.maxChunks);
+    const std::size_t budget = cc.bufferCopies * 3 * static_cast<std::size_t>(clusters) * kClusterSize;
     std::size_t offset = 0;
     for (;;) {
         const std::vector<std::size_t> bounds = balancedBounds(
@@ -361,8 +408,8 @@ std::shared_ptr<const CutoffPairs::List> CutoffPairs::build(const double* x) con
             L->bufferStart.push_back(offset);
             offset += 3 * static_cast<std::size_t>(std::max(0, highSlot - lowSlot + 1));
         }
-        if (offset <= budget || maxChunks <= kMinChunks) break;
-        maxChunks = std::max(kMinChunks, maxChunks / 2);
+        if (offset <= budget || maxChunks <= cc.minChunks) break;
+        maxChunks = std::max(cc.minChunks, maxChunks / 2);
     }
     L->chunkFirst.push_back(clusters);
     L->bufferSize = offset;
@@ -442,16 +489,28 @@ void CutoffPairs::terms(const double* x, double& vdw, double& elec) const {
 double CutoffPairs::run(const List& L, const double* x, double* gradient, const ClusterTable& t,
                         const CutoffForm& form, const std::function<double()>& bonded) const {
     const std::size_t slots = L.atomAt.size();
-    std::vector<double> sx(slots, 0.0), sy(slots, 0.0), sz(slots, 0.0);
+    std::unique_ptr<Scratch> scratchPart = takeScratch();
+    Scratch& w = *scratchPart;
+    w.x.resize(slots), w.y.resize(slots), w.z.resize(slots);
+    double* sx = w.x.data();
+    double* sy = w.y.data();
+    double* sz = w.z.data();
     for (std::size_t s = 0; s < slots; ++s) {
         const std::int32_t a = L.atomAt[s];
-        if (a >= 0) sx[s] = x[3 * a], sy[s] = x[3 * a + 1], sz[s] = x[3 * a + 2];
+        if (a >= 0)
+            sx[s] = x[3 * a], sy[s] = x[3 * a + 1], sz[s] = x[3 * a + 2];
+        else
+            sx[s] = sy[s] = sz[s] = 0.0;
     }
-    const ClusterAtoms at{sx.data(), sy.data(), sz.data(), L.charge.data(), L.cls.data()};
+    const ClusterAtoms at{sx, sy, sz, L.charge.data(), L.cls.data()};
     const ClusterRows rows{L.rowStart.data(), L.partner.data(), L.mask.data()};
     const ClusterKernel& kernel = activeClusterKernel();
     const std::size_t chunks = L.chunks();
-    std::vector<double> chunkEnergy(chunks, 0.0), buffer(gradient != nullptr ? L.bufferSize : 0, 0.0);
+    std::vector<double>& chunkEnergy = w.chunkEnergy;
+    chunkEnergy.assign(chunks, 0.0);
+    // Each chunk clears its own block, in its own task.
+    std::vector<double>& buffer = w.gradient;
+    if (gradient != nullptr && buffer.size() < L.bufferSize) buffer.resize(L.bufferSize);
     double bondedPart = 0.0;
     parallelFor(chunks + 1, [&](std::size_t task) {
         if (task == 0) {
@@ -465,6 +524,7 @@ double CutoffPairs::run(const List& L, const double* x, double* gradient, const 
         if (gradient != nullptr) {
             const std::size_t span = static_cast<std::size_t>(L.chunkHigh[c] - L.chunkLow[c] + 1);
             gx = buffer.data() + L.bufferStart[c], gy = gx + span, gz = gy + span;
+            std::fill(gx, gx + 3 * span, 0.0);
         }
         chunkEnergy[c] = kernel.evaluate(at, t, form, rows, L.chunkFirst[c], L.chunkFirst[c + 1], gx, gy, gz,
                                          L.chunkLow[c]);
@@ -491,6 +551,7 @@ double CutoffPairs::run(const List& L, const double* x, double* gradient, const 
     }
     double energy = 0.0;
     for (const double e : chunkEnergy) energy += e;
+    keepScratch(std::move(scratchPart));
     return bondedPart + energy;
 }
 

@@ -45,6 +45,18 @@ CutoffForm cutoffForm(double radius, double elecScale, bool distanceDependent);
 double cutoffPairTerm(const CutoffForm& form, double A, double B, double qq, double s, double& f,
                       double* vdw = nullptr, double* elec = nullptr);
 
+// How the rows are cut into chunks, each with its own gradient block: so many
+// list entries a chunk, at most maxChunks (by the list alone, never by the
+// threads); while the blocks together hold more than bufferCopies gradients the
+// chunks halve, down to minChunks. The defaults serve every size; tests shrink
+// them to reach the halving on small structures.
+struct CutoffChunking {
+    std::size_t entriesPerChunk = 2048;
+    std::size_t maxChunks = 256;
+    std::size_t minChunks = 16;
+    std::size_t bufferCopies = 8;
+};
+
 class CutoffPairs {
 public:
     // As KernelPairs: one charge per atom, the runs below that count, each atom a
@@ -70,9 +82,20 @@ public:
     // many times a list was built.
     std::size_t clusterPairs() const;
     std::size_t builds() const;
+    // Chunks of the current list (0 before the first evaluation).
+    std::size_t chunks() const;
+    // Takes effect from the next list; the current one is dropped.
+    void setChunking(const CutoffChunking& c);
 
 private:
     struct List;
+    // Per-evaluation arrays, kept between evaluations: allocating them afresh
+    // costs page faults in proportion to the size at every evaluation.
+    struct Scratch {
+        std::vector<double> x, y, z, gradient, chunkEnergy;
+    };
+    std::unique_ptr<Scratch> takeScratch() const;
+    void keepScratch(std::unique_ptr<Scratch> s) const;
     double run(const List& list, const double* x, double* gradient, const ClusterTable& table,
                const CutoffForm& form, const std::function<double()>& bonded) const;
     std::shared_ptr<const List> current(const double* x) const;
@@ -96,6 +119,8 @@ private:
     mutable std::mutex lock;
     mutable std::shared_ptr<const List> list;
     mutable std::size_t built = 0;
+    CutoffChunking chunking;
+    mutable std::vector<std::unique_ptr<Scratch>> scratch;  // idle ones, under `lock`
 };
 
 }  // namespace protmin

@@ -16,6 +16,41 @@ namespace {
 
 constexpr int kW = kClusterSize;
 
+// The pair's form at r^2 = s, rinv = 1/r: returns the energy and sets g =
+// (dE/dr) / r. Written once for every variant: T is double in the lane loop and
+// a register of doubles (vector-extension arithmetic) in the intrinsic kernels, so
+// that a change of form is made here alone.
+template <bool Rdie, class T>
+inline __attribute__((always_inline)) T formTerms(T rinv, T s, T A, T B, T cq, const CutoffForm& f, T& g) {
+    const T r = s * rinv;
+    const T rinv2 = rinv * rinv;
+    const T rinv6 = rinv2 * rinv2 * rinv2;
+    const T a6 = A * rinv6;
+    const T v = (a6 - B) * rinv6;
+    const T dv = (6.0 * B - 12.0 * a6) * (rinv6 * rinv2);
+    const T t0 = (r - f.switchStart) * f.switchScale;
+    const T t = t0 > 0.0 ? t0 : T{};
+    const T u = t - t * t;
+    const T sw = 1.0 - t * t * t * (10.0 + t * (-15.0 + 6.0 * t));
+    const T dsw = (-30.0 * f.switchScale) * (u * u) * rinv;  // (dS/dr) / r
+    T el, fel;
+    if constexpr (Rdie) {
+        el = cq * (rinv2 + f.krf * s - f.crf);
+        fel = cq * (-2.0 * rinv2 * rinv2 + 2.0 * f.krf);
+    } else {
+        // Plain Coulomb shifted below Rs; over [Rs, R] the force switched off and
+        // its integral as the energy (cutoff_pairs.cpp, cutoffForm).
+        const T one = T{} + 1.0;
+        const T w = f.radius - r, p = w * (f.radius + r) * f.tailSwitch;
+        const T tailEnergy = w * w * w * (f.tail[0] + w * (f.tail[1] + w * (f.tail[2] + w * f.tail[3]))) * rinv;
+        const auto tail = r > f.switchStart;
+        el = cq * (tail ? tailEnergy : rinv - f.crf);
+        fel = -cq * (tail ? p * p * (3.0 - 2.0 * p) : one) * rinv * rinv2;
+    }
+    g = dv * sw + v * dsw + fel;
+    return v * sw + el;
+}
+
 // One atom j against the kClusterSize atoms of cluster i, lanes k whose bit is
 // set in `bits`; the lane loop is what the compiler turns into vectors. Lanes
 // out of range or masked take s = 1 and are zeroed, never branched around.
@@ -28,38 +63,16 @@ inline __attribute__((always_inline)) void clusterLanes(const double* __restrict
                                                         double* __restrict gix, double* __restrict giy,
                                                         double* __restrict giz, double& gjx, double& gjy,
                                                         double& gjz) {
-    const double cut2 = f.cutoff2, rs = f.switchStart, ws = f.switchScale, krf = f.krf, crf = f.crf;
-    const double R = f.radius, tsw = f.tailSwitch, k0 = f.tail[0], k1 = f.tail[1], k2 = f.tail[2], k3 = f.tail[3];
+    const double cut2 = f.cutoff2;
     double fx = 0.0, fy = 0.0, fz = 0.0;
 #pragma omp simd reduction(+ : fx, fy, fz)
     for (int k = 0; k < kW; ++k) {
         const double dx = xj - xi[k], dy = yj - yi[k], dz = zj - zi[k];
         const double s = dx * dx + dy * dy + dz * dz;
-        const bool in = ((bits >> k) & 1u) != 0 && s < cut2 && s > 0.0;
+        const bool in = (((bits >> k) & 1u) != 0) & (s < cut2) & (s > 0.0);  // no branches: the loop stays vector
         const double ss = in ? s : 1.0;
-        const double rinv = 1.0 / std::sqrt(ss);
-        const double r = ss * rinv;
-        const double rinv2 = rinv * rinv;
-        const double rinv6 = rinv2 * rinv2 * rinv2;
-        const double v = (Aj[k] * rinv6 - Bj[k]) * rinv6;
-        const double dv = (-12.0 * Aj[k] * rinv6 + 6.0 * Bj[k]) * rinv6 * rinv2;
-        const double t0 = (r - rs) * ws;
-        const double t = t0 > 0.0 ? t0 : 0.0;
-        const double sw = 1.0 - t * t * t * (10.0 + t * (-15.0 + 6.0 * t));
-        const double dsw = -30.0 * t * t * (1.0 - t) * (1.0 - t) * ws * rinv;  // (dS/dr) / r
-        const double cq = qi[k] * qj;
-        double el, fel;
-        if constexpr (Rdie) {
-            el = cq * (rinv2 + krf * ss - crf);
-            fel = cq * (-2.0 * rinv2 * rinv2 + 2.0 * krf);
-        } else {
-            const double v = R - r, p = v * (R + r) * tsw;
-            const bool tail = r > rs;
-            el = cq * (tail ? v * v * v * (k0 + v * (k1 + v * (k2 + v * k3))) * rinv : rinv - crf);
-            fel = -cq * (tail ? p * p * (3.0 - 2.0 * p) : 1.0) * rinv * rinv2;
-        }
-        const double e = v * sw + el;
-        const double g = dv * sw + v * dsw + fel;
+        double g;
+        const double e = formTerms<Rdie>(1.0 / std::sqrt(ss), ss, Aj[k], Bj[k], qi[k] * qj, f, g);
         energy[k] += in ? e : 0.0;
         if constexpr (Gradient) {
             const double gg = in ? g : 0.0;
@@ -70,6 +83,37 @@ inline __attribute__((always_inline)) void clusterLanes(const double* __restrict
     gjx += fx, gjy += fy, gjz += fz;
 }
 
+// Cluster i's coefficients with every class, lane by lane (row c holds lane k's
+// with class c at c kW + k): one plain load per partner atom in place of a gather.
+inline void clusterRows(const ClusterTable& t, const std::int64_t* cls, double* rowA, double* rowB) {
+    for (int c = 0; c < t.classes; ++c)
+        for (int k = 0; k < kW; ++k) {
+            const std::size_t at = static_cast<std::size_t>(cls[k]) * t.stride + c;
+            rowA[c * kW + k] = t.A[at];
+            rowB[c * kW + k] = t.B[at];
+        }
+}
+
+// Whether some pair of cluster i with a partner's atoms (xj, yj, zj), of those
+// in m, lies within R. The list reaches past R by the buffer: a good share of
+// cluster pairs have no pair within R, and this pass is far cheaper than the
+// pairs' terms.
+inline __attribute__((always_inline)) bool anyWithin(const double* __restrict xi, const double* __restrict yi,
+                                                     const double* __restrict zi, const double* __restrict xj,
+                                                     const double* __restrict yj, const double* __restrict zj,
+                                                     std::uint64_t m, double cut2) {
+    int near = 0;
+    for (int l = 0; l < kW; ++l) {
+        const unsigned bits = static_cast<unsigned>(m >> (l * kW)) & 0xFFu;
+#pragma omp simd reduction(| : near)
+        for (int k = 0; k < kW; ++k) {
+            const double dx = xj[l] - xi[k], dy = yj[l] - yi[k], dz = zj[l] - zi[k];
+            near |= (((bits >> k) & 1u) != 0 && dx * dx + dy * dy + dz * dz < cut2) ? 1 : 0;
+        }
+    }
+    return near != 0;
+}
+
 template <bool Gradient, bool Rdie>
 double clusterLoop(const ClusterAtoms& at, const ClusterTable& t, const CutoffForm& f, const ClusterRows& rows,
                    int first, int last, double* gx, double* gy, double* gz, int offset) {
@@ -78,8 +122,6 @@ double clusterLoop(const ClusterAtoms& at, const ClusterTable& t, const CutoffFo
     const double* __restrict z = at.z;
     const double* __restrict q = at.charge;
     const std::int64_t* __restrict cls = at.cls;
-    // Cluster i's coefficients with every class, lane by lane: one plain load per
-    // partner atom in place of a gather.
     std::vector<double> rowA(static_cast<std::size_t>(t.classes) * kW), rowB(rowA.size());
     double total = 0.0;
     for (int i = first; i < last; ++i) {
@@ -88,15 +130,11 @@ double clusterLoop(const ClusterAtoms& at, const ClusterTable& t, const CutoffFo
                                                                     giz[kW] = {};
         for (int k = 0; k < kW; ++k)
             xi[k] = x[bi + k], yi[k] = y[bi + k], zi[k] = z[bi + k], qi[k] = f.elecScale * q[bi + k];
-        for (int c = 0; c < t.classes; ++c)
-            for (int k = 0; k < kW; ++k) {
-                const std::size_t at = static_cast<std::size_t>(cls[bi + k]) * t.stride + c;
-                rowA[c * kW + k] = t.A[at];
-                rowB[c * kW + k] = t.B[at];
-            }
+        clusterRows(t, cls + bi, rowA.data(), rowB.data());
         for (std::size_t e = rows.rowStart[i]; e < rows.rowStart[i + 1]; ++e) {
             const int bj = rows.partner[e] * kW;
             const std::uint64_t m = rows.mask[e];
+            if (!anyWithin(xi, yi, zi, x + bj, y + bj, z + bj, m, f.cutoff2)) continue;
             for (int l = 0; l < kW; ++l) {
                 const unsigned bits = static_cast<unsigned>(m >> (l * kW)) & 0xFFu;
                 if (bits == 0) continue;
@@ -118,8 +156,9 @@ double clusterLoop(const ClusterAtoms& at, const ClusterTable& t, const CutoffFo
     return total;
 }
 
-double clusterEvaluate(const ClusterAtoms& at, const ClusterTable& t, const CutoffForm& f, const ClusterRows& rows,
-                       int first, int last, double* gx, double* gy, double* gz, int offset) {
+inline double clusterEvaluate(const ClusterAtoms& at, const ClusterTable& t, const CutoffForm& f,
+                              const ClusterRows& rows, int first, int last, double* gx, double* gy, double* gz,
+                              int offset) {
     if (gx == nullptr)
         return f.distanceDependent ? clusterLoop<false, true>(at, t, f, rows, first, last, gx, gy, gz, offset)
                                    : clusterLoop<false, false>(at, t, f, rows, first, last, gx, gy, gz, offset);

@@ -1,8 +1,9 @@
 // The non-bonded pairs within a cut-off: the pair's form (smooth, zero with its
 // force at R, plain below the switch), the whole function against all pairs when
-// R takes in every pair, and the Verlet list kept only while no atom has moved
-// half its buffer. The cluster kernels against the pair-by-pair reference, the
-// gradient against differences and the threads: the seam test (evaluation_test).
+// R takes in every pair, the Verlet list kept only while no atom has moved half
+// its buffer, and the chunks halved to bound the gradient blocks. The cluster
+// kernels against the pair-by-pair reference, the gradient against differences
+// and the threads: the seam test (evaluation_test).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "core/parallel.h"
 #include "forcefield/cutoff_pairs.h"
+#include "protmin/core/error.h"
 #include "protmin/data/Parameter.h"
 #include "protmin/forcefield/objective.h"
 #include "protmin/prepare/pipeline.h"
@@ -197,4 +200,79 @@ TEST(Cutoff, ListRebuiltOnlyPastHalfTheBuffer) {
     x[7] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(std::isnan(pairs.evaluate(x.data(), nullptr)));
     EXPECT_EQ(pairs.builds(), 3u);
+}
+
+// Chunks small enough that their gradient blocks overflow the budget halve down
+// to the floor: the sums only regroup, so the energy and gradient are the
+// unhalved ones to rounding, the same bits on one thread and two, and again on a
+// second evaluation (which reuses the first one's arrays).
+TEST(Cutoff, HalvedChunksRegroupTheSumsOnly) {
+    const Prepared& p = ubiquitin();
+    const ForceFieldObjective& o = *p.objective;
+    testutil::ThreadsGuard threads;
+    CutoffChunking small;
+    small.entriesPerChunk = 16;
+    small.minChunks = 4;
+    CutoffChunking roomy = small, tight = small;
+    roomy.bufferCopies = 1000;
+    tight.bufferCopies = 1;
+    CutoffPairs whole(o.classTable, o.charge, o.kernelRuns, 332.0, false, 9.0);
+    CutoffPairs halved(o.classTable, o.charge, o.kernelRuns, 332.0, false, 9.0);
+    whole.setChunking(roomy);
+    halved.setChunking(tight);
+    const std::vector<double> x = p.x;
+    std::vector<double> want(x.size(), 0.0);
+    const double wantEnergy = whole.evaluate(x.data(), want.data());
+    ASSERT_GT(whole.chunks(), 4u * small.minChunks) << "the fixture must start from many chunks";
+    double scale = 0.0;
+    for (double v : want) scale = std::max(scale, std::fabs(v));
+    std::vector<double> bits[3];
+    double energies[3];
+    for (const int run : {0, 1, 2}) {
+        setThreadCount(run == 1 ? 2 : 1);
+        bits[run].assign(x.size(), 0.0);
+        energies[run] = halved.evaluate(x.data(), bits[run].data());
+    }
+    EXPECT_EQ(halved.chunks(), small.minChunks);
+    EXPECT_EQ(halved.builds(), 1u);
+    EXPECT_NEAR(energies[0], wantEnergy, 1e-13 * std::fabs(wantEnergy));
+    for (std::size_t k = 0; k < x.size(); ++k) ASSERT_NEAR(bits[0][k], want[k], 1e-13 * scale) << k;
+    EXPECT_EQ(energies[0], energies[1]);
+    EXPECT_EQ(bits[0], bits[1]);
+    EXPECT_EQ(energies[0], energies[2]);
+    EXPECT_EQ(bits[0], bits[2]);
+}
+
+// Runs that leave out more than a bounded number of pairs per atom are no list
+// for a cut-off (the left-out pairs would grow with the square): refused as bad
+// input. Runs naming every pair but each atom with the next are taken, and those
+// pairs feel the reaction field alone.
+TEST(Cutoff, RunsLeavingOutTooManyPairsRefused) {
+    const int n = 10000;
+    PairClassTable t;
+    t.classOf.assign(n, 0);
+    t.classes = 1, t.stride = 1, t.A = {0.0}, t.B = {0.0};
+    const std::vector<double> q(n, 0.0);
+    try {
+        CutoffPairs none(t, q, {}, 332.0, false, 9.0);
+        ADD_FAILURE() << "no runs at all were taken";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::BadInput);
+    }
+    std::vector<PairRun> runs;
+    for (int a = 0; a + 2 < n; ++a) runs.push_back({a, a + 2, n - 1});
+    // A line of atoms 1 A apart, charged +1/-1 alternately: within 9 A the
+    // neighbours (a, a+1) are left out and the rest count.
+    PairClassTable small = t;
+    small.classOf.resize(40);
+    std::vector<PairRun> shortRuns;
+    for (int a = 0; a + 2 < 40; ++a) shortRuns.push_back({a, a + 2, 39});
+    std::vector<double> charge(40), x(120, 0.0);
+    for (int a = 0; a < 40; ++a) charge[a] = a % 2 == 0 ? 1.0 : -1.0, x[3 * a] = a;
+    EXPECT_NO_THROW(CutoffPairs(t, q, runs, 332.0, false, 9.0));
+    CutoffPairs line(small, charge, shortRuns, 332.0, false, 9.0);
+    std::vector<double> g(120, 0.0), want(120, 0.0);
+    const double e = line.evaluate(x.data(), g.data());
+    EXPECT_NEAR(e, line.reference(x.data(), want.data()), 1e-12 * std::fabs(e));
+    for (std::size_t k = 0; k < g.size(); ++k) ASSERT_NEAR(g[k], want[k], 1e-10) << k;
 }
