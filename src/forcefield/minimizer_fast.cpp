@@ -138,16 +138,35 @@ void FastEvaluation::bondedGradient(const double* x, double* g) const {
             addTorsionGradient(list, begin, end, t, g, [&](std::size_t term) { return torsionSlope(list[term], t, psi); });
             continue;
         }
-        const double cosPsi = std::clamp(dot(t.m1, t.m2) / (n1 * n2), -1.0, 1.0);
-        const double sinPsi = std::min(1.0, length(cross(t.m1, t.m2)) / (n1 * n2));
+        // The terms share the torsion's atoms: their slopes are summed and the
+        // geometry's derivative applied once.
+        const double sinScaled = length(cross(t.m1, t.m2));  // |m1| |m2| sin psi
+        if (sinScaled < TORSION_NORMAL_FLOOR) continue;
+        const double lengths = n1 * n2;
+        const double cosPsi = std::clamp(dot(t.m1, t.m2) / lengths, -1.0, 1.0);
+        const double sinPsi = std::min(1.0, sinScaled / lengths);
         const int r = t.reflected ? 1 : 0;
-        // -n vn/2 sin(n psi - g)
-        addTorsionGradient(list, begin, end, t, g, [&](std::size_t term) {
+        double slope = 0.0;  // dE/dpsi, -n vn/2 sin(n psi - g) summed
+        for (std::size_t term = begin; term < end; ++term) {
             const dihedralT& d = list[term];
             double cn = 0.0, sn = 0.0;
             harmonic(static_cast<int>(d.multiplicity), cosPsi, sinPsi, cn, sn);
-            return -0.5 * d.vn * d.multiplicity * (sn * phases[term].c[r] - cn * phases[term].s[r]);
-        });
+            slope -= 0.5 * d.vn * d.multiplicity * (sn * phases[term].c[r] - cn * phases[term].s[r]);
+        }
+        // dpsi/dm1 = -(m2 - cos psi |m2|/|m1| m1) / (|m1||m2| sin psi), likewise for m2.
+        const double scale = -slope / sinScaled;
+        const point_3d g1 = (t.m2 - t.m1 * (cosPsi * n2 / n1)) * scale;  // dE/dm1
+        const point_3d g2 = (t.m1 - t.m2 * (cosPsi * n1 / n2)) * scale;  // dE/dm2
+        // m1 = a x b, m2 = b x c with a = p2 - p1, b = p3 - p2, c = p4 - p3.
+        const point_3d a = t.p2 - t.p1, b = t.p3 - t.p2, c = t.p4 - t.p3;
+        const point_3d dEda = cross(b, g1);
+        const point_3d dEdb = cross(g1, a) + cross(c, g2);
+        const point_3d dEdc = cross(g2, b);
+        const dihedralT& d = list[begin];
+        addTo(g, d.index1, dEda * -1.0);
+        addTo(g, d.index2, dEda - dEdb);
+        addTo(g, d.index3, dEdb - dEdc);
+        addTo(g, d.index4, dEdc);
     }
     addListedPairGradient(terms, x, g);
 }

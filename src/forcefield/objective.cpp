@@ -77,6 +77,81 @@ double torsion(const double* x, const ForceFieldObjective::Torsion& t,
     return energy;
 }
 
+// cos and sin of the phases met in one evaluation. Force fields use a handful of
+// phases, so a short list replaces a sine and cosine per term; it is rebuilt each
+// evaluation, so tables changed between evaluations are honoured.
+struct PhaseMemo {
+    static constexpr int kSize = 8;
+    double gamma[kSize], c[kSize], s[kSize];
+    int used = 0;
+    void of(double g, double& cg, double& sg) {
+        for (int k = 0; k < used; ++k)
+            if (gamma[k] == g) {
+                cg = c[k], sg = s[k];
+                return;
+            }
+        cg = std::cos(g), sg = std::sin(g);
+        if (used == kSize) return;
+        gamma[used] = g, c[used] = cg, s[used] = sg;
+        ++used;
+    }
+};
+
+constexpr int kMaxHarmonic = 6;
+
+// torsion() without trigonometric calls: cos(n phi) and sin(n phi) by angle
+// addition from cos phi and sin phi, which the normals give directly, and one
+// division a torsion. Where that does not serve (a periodicity that is not a small
+// whole number, normals too short for the angle to be defined) it hands the
+// torsion to torsion().
+double fastTorsion(const double* x, const ForceFieldObjective::Torsion& t,
+                   const std::vector<ForceFieldObjective::Fourier>& fourier, PhaseMemo& memo, double* g) {
+    const point_3d p1 = at(x, t.atom[0]), p2 = at(x, t.atom[1]), p3 = at(x, t.atom[2]), p4 = at(x, t.atom[3]);
+    const point_3d F = p1 - p2, G = p2 - p3, H = p4 - p3;
+    const point_3d a = cross(F, G), b = cross(H, G);  // the normals torsion_angle measures
+    const double aa = dot(a, a), bb = dot(b, b), gg = dot(G, G);
+    const double lengths = std::sqrt(aa * bb);
+    bool integral = lengths >= TORSION_NORMAL_FLOOR;
+    for (std::size_t k = t.first; integral && k < t.first + t.count; ++k) {
+        const double n = fourier[k].n;
+        integral = n >= 0.0 && n <= kMaxHarmonic && n == std::floor(n);
+    }
+    if (!integral) return torsion(x, t, fourier, g);
+    const double gl = std::sqrt(gg);
+    const double inverse = 1.0 / (aa * bb * gg);
+    const double perLengths = lengths * gg * inverse;  // 1 / (|a| |b|)
+    // a x b = -(H . a) G: the sine's size and its sign (phi past pi where p4 lies
+    // behind a) in one triple product.
+    const double c1 = std::clamp(dot(a, b) * perLengths, -1.0, 1.0);
+    const double s1 = std::clamp(dot(H, a) * gl * perLengths, -1.0, 1.0);
+    // cos(m phi), sin(m phi) for m = 0 .. kMaxHarmonic
+    double cm[kMaxHarmonic + 1], sm[kMaxHarmonic + 1];
+    cm[0] = 1.0, sm[0] = 0.0;
+    for (int m = 1; m <= kMaxHarmonic; ++m) {
+        cm[m] = cm[m - 1] * c1 - sm[m - 1] * s1;
+        sm[m] = sm[m - 1] * c1 + cm[m - 1] * s1;
+    }
+    double energy = 0.0, slope = 0.0;
+    for (std::size_t k = t.first; k < t.first + t.count; ++k) {
+        const ForceFieldObjective::Fourier& f = fourier[k];
+        const int n = static_cast<int>(f.n);
+        double cg, sg;
+        memo.of(f.gamma, cg, sg);
+        energy += f.k * (1.0 + (cm[n] * cg + sm[n] * sg));  // cos(n phi - gamma)
+        slope -= f.k * f.n * (sm[n] * cg - cm[n] * sg);     // sin(n phi - gamma)
+    }
+    if (g == nullptr || slope == 0.0) return energy;
+    const point_3d ga = a * (slope * gl * bb * gg * inverse);  // slope |G| / aa
+    const point_3d gb = b * (slope * gl * aa * gg * inverse);
+    const double perGG = aa * bb * inverse;
+    const double fg = dot(F, G) * perGG, hg = dot(H, G) * perGG;
+    addTo(g, t.atom[0], ga * -1.0);
+    addTo(g, t.atom[1], ga + ga * fg - gb * hg);
+    addTo(g, t.atom[2], gb * hg - ga * fg - gb);
+    addTo(g, t.atom[3], gb);
+    return energy;
+}
+
 }  // namespace
 
 ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& lists, double eps, Dielectric m)
@@ -156,7 +231,7 @@ std::size_t ForceFieldObjective::kernelPairs() const {
     return n;
 }
 
-double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
+double ForceFieldObjective::bondedTerms(const double* x, double* g, bool fast) const {
     double energy = 0.0;
     for (const Bond& b : bonds) {
         const point_3d d = at(x, b.j) - at(x, b.i);
@@ -184,8 +259,14 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
         addTo(g, a.k, (u * P - v * (D * uu)) * F);
         addTo(g, a.vertex, ((u * vv + v * uu) * D - (u + v) * P) * F);
     }
-    for (const Torsion& t : torsions) energy += torsion(x, t, fourier, g);
-    for (const Torsion& t : impropers) energy += torsion(x, t, fourier, g);
+    if (fast) {
+        PhaseMemo memo;
+        for (const Torsion& t : torsions) energy += fastTorsion(x, t, fourier, memo, g);
+        for (const Torsion& t : impropers) energy += fastTorsion(x, t, fourier, memo, g);
+    } else {
+        for (const Torsion& t : torsions) energy += torsion(x, t, fourier, g);
+        for (const Torsion& t : impropers) energy += torsion(x, t, fourier, g);
+    }
     const bool rdie = model == Dielectric::DistanceDependent;
     for (const Pair14& p : pairs14) {
         const point_3d d = at(x, p.l) - at(x, p.i);
@@ -273,7 +354,7 @@ void ForceFieldObjective::pairTerms(const double* x, double& vdw, double& elec) 
 
 double ForceFieldObjective::referenceEvaluate(const double* x, double* gradient) const {
     if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
-    double energy = bondedTerms(x, gradient);
+    double energy = bondedTerms(x, gradient, false);
     const PairClassTable& t = classTable;
     // With a cut-off its own reference takes the kernel runs.
     const std::vector<PairRun> none;
@@ -294,15 +375,14 @@ double ForceFieldObjective::evaluate(const double* x, double* gradient) const {
     if (cutoffPairs != nullptr) {
         double energy = cutoffPairs->evaluate(x, gradient, [&] {
             if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
-            return bondedTerms(x, gradient);
+            return bondedTerms(x, gradient, true);
         });
         for (const EnergyPart& part : parts) energy += part.evaluate(x, gradient);
         return energy;
     }
-    KernelPairs::Scratch scratch = pairs->scratch();
-    double energy = pairs->evaluate(scratch, x, nullptr, 0.0, gradient, [&] {
+    double energy = pairs->evaluate(x, gradient, [&] {
         if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
-        return bondedTerms(x, gradient);
+        return bondedTerms(x, gradient, true);
     });
     for (const EnergyPart& part : parts) energy += part.evaluate(x, gradient);
     return energy;
