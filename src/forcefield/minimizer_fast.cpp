@@ -23,6 +23,8 @@ struct TorsionPhase {
 };
 constexpr int kMaxHarmonic = 6;
 
+point_3d at(const double* x, int atom) { return {x[3 * atom], x[3 * atom + 1], x[3 * atom + 2]}; }
+
 bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // Terms may be added or changed between evaluations: entries are remade where the
@@ -44,15 +46,19 @@ void refreshPhases(const std::vector<dihedralT>& list, std::vector<TorsionPhase>
     }
 }
 
-// cos(n psi) and sin(n psi) from cos psi and sin psi.
-void harmonic(int n, double c1, double s1, double& c, double& s) {
-    c = 1.0, s = 0.0;
-    for (int k = 0; k < n; ++k) {
-        const double next = c * c1 - s * s1;
-        s = s * c1 + c * s1;
-        c = next;
+// cos(n psi) and sin(n psi), n = 0 .. kMaxHarmonic, from cos psi and sin psi: all
+// of them at once, since a loop of n steps per term costs a mispredicted branch
+// more than the steps it saves.
+struct Harmonics {
+    double c[kMaxHarmonic + 1], s[kMaxHarmonic + 1];
+    Harmonics(double c1, double s1) {
+        c[0] = 1.0, s[0] = 0.0;
+        for (int k = 0; k < kMaxHarmonic; ++k) {
+            c[k + 1] = c[k] * c1 - s[k] * s1;
+            s[k + 1] = s[k] * c1 + c[k] * s1;
+        }
     }
-}
+};
 
 // The recurrence serves a torsion when all its terms are integral and its normals
 // are not degenerate (where the angle floors their length product).
@@ -112,11 +118,11 @@ double FastEvaluation::bondedEnergy(const double* x) const {
         const double cosPsi = std::clamp(dot(t.m1, t.m2) / (n1 * n2), -1.0, 1.0);
         const double sinPsi = std::min(1.0, length(cross(t.m1, t.m2)) / (n1 * n2));
         const int r = t.reflected ? 1 : 0;
+        const Harmonics h(cosPsi, sinPsi);
         for (; k < end; ++k) {
             const dihedralT& d = list[k];
-            double c = 0.0, sn = 0.0;
-            harmonic(static_cast<int>(d.multiplicity), cosPsi, sinPsi, c, sn);
-            energy += 0.5 * d.vn * (1.0 + c * phases[k].c[r] + sn * phases[k].s[r]);
+            const int n = static_cast<int>(d.multiplicity);
+            energy += 0.5 * d.vn * (1.0 + h.c[n] * phases[k].c[r] + h.s[n] * phases[k].s[r]);
         }
     }
     addListedPairEnergy(terms, x, energy);
@@ -131,44 +137,62 @@ void FastEvaluation::bondedGradient(const double* x, double* g) const {
     for (std::size_t k = 0; k < list.size();) {
         const std::size_t begin = k, end = sameTorsionEnd(list, k);
         k = end;
-        const TorsionGeometry t = torsionGeometry(x, list[begin]);
-        const double n1 = length(t.m1), n2 = length(t.m2);
+        const dihedralT& d = list[begin];
+        TorsionGeometry t;  // torsionGeometry's, made here where the compiler sees it
+        t.p1 = at(x, d.index1), t.p2 = at(x, d.index2), t.p3 = at(x, d.index3), t.p4 = at(x, d.index4);
+        const point_3d a = t.p2 - t.p1, b = t.p3 - t.p2, c = t.p4 - t.p3;
+        t.m1 = cross(a, b), t.m2 = cross(b, c);
+        const double m11 = dot(t.m1, t.m1), m22 = dot(t.m2, t.m2), triple = dot(c, t.m1);
+        t.reflected = triple < 0.0;
+        const double n1 = std::sqrt(m11), n2 = std::sqrt(m22);
         if (!recurrenceServes(phases, begin, end, n1 * n2)) {
             const double psi = t.psi();
             addTorsionGradient(list, begin, end, t, g, [&](std::size_t term) { return torsionSlope(list[term], t, psi); });
             continue;
         }
         // The terms share the torsion's atoms: their slopes are summed and the
-        // geometry's derivative applied once.
-        const double sinScaled = length(cross(t.m1, t.m2));  // |m1| |m2| sin psi
+        // geometry's derivative applied once. With m1 = a x b, m2 = b x c (a = p2 -
+        // p1, b = p3 - p2, c = p4 - p3), m1 x m2 = (c . m1) b, so |m1||m2| sin psi
+        // needs no cross product; one division serves every quotient.
+        const double sinScaled = std::fabs(triple) * length(b);  // |m1| |m2| sin psi
         if (sinScaled < TORSION_NORMAL_FLOOR) continue;
-        const double lengths = n1 * n2;
-        const double cosPsi = std::clamp(dot(t.m1, t.m2) / lengths, -1.0, 1.0);
-        const double sinPsi = std::min(1.0, sinScaled / lengths);
+        const double lengths = n1 * n2, m12 = dot(t.m1, t.m2);
+        const double inverse = 1.0 / (m11 * m22 * sinScaled);
+        const double perProduct = inverse * sinScaled;  // 1 / (|m1|^2 |m2|^2)
+        const double cosPsi = std::clamp(m12 * lengths * perProduct, -1.0, 1.0);
+        const double sinPsi = std::min(1.0, sinScaled * lengths * perProduct);
         const int r = t.reflected ? 1 : 0;
+        const Harmonics h(cosPsi, sinPsi);
         double slope = 0.0;  // dE/dpsi, -n vn/2 sin(n psi - g) summed
         for (std::size_t term = begin; term < end; ++term) {
             const dihedralT& d = list[term];
-            double cn = 0.0, sn = 0.0;
-            harmonic(static_cast<int>(d.multiplicity), cosPsi, sinPsi, cn, sn);
-            slope -= 0.5 * d.vn * d.multiplicity * (sn * phases[term].c[r] - cn * phases[term].s[r]);
+            const int n = static_cast<int>(d.multiplicity);
+            slope -= 0.5 * d.vn * d.multiplicity * (h.s[n] * phases[term].c[r] - h.c[n] * phases[term].s[r]);
         }
-        // dpsi/dm1 = -(m2 - cos psi |m2|/|m1| m1) / (|m1||m2| sin psi), likewise for m2.
-        const double scale = -slope / sinScaled;
-        const point_3d g1 = (t.m2 - t.m1 * (cosPsi * n2 / n1)) * scale;  // dE/dm1
-        const point_3d g2 = (t.m1 - t.m2 * (cosPsi * n1 / n2)) * scale;  // dE/dm2
-        // m1 = a x b, m2 = b x c with a = p2 - p1, b = p3 - p2, c = p4 - p3.
-        const point_3d a = t.p2 - t.p1, b = t.p3 - t.p2, c = t.p4 - t.p3;
+        // dpsi/dm1 = -(m2 - (m1.m2)/|m1|^2 m1) / (|m1||m2| sin psi), likewise for m2.
+        const double scale = -slope * m11 * m22 * inverse;
+        const point_3d g1 = (t.m2 - t.m1 * (m12 * m22 * perProduct)) * scale;  // dE/dm1
+        const point_3d g2 = (t.m1 - t.m2 * (m12 * m11 * perProduct)) * scale;  // dE/dm2
         const point_3d dEda = cross(b, g1);
         const point_3d dEdb = cross(g1, a) + cross(c, g2);
         const point_3d dEdc = cross(g2, b);
-        const dihedralT& d = list[begin];
         addTo(g, d.index1, dEda * -1.0);
         addTo(g, d.index2, dEda - dEdb);
         addTo(g, d.index3, dEdb - dEdc);
         addTo(g, d.index4, dEdc);
     }
-    addListedPairGradient(terms, x, g);
+    // addListedPairGradient's pairs with 1/r^2 taken at once (no square root).
+    for (const VanDerT& v : terms.vanDerList) {
+        const point_3d d = at(x, v.index2) - at(x, v.index1);
+        const double r2 = dot(d, d);
+        if (r2 == 0.0) continue;
+        const double w2 = 1.0 / r2;
+        const double w4 = w2 * w2;
+        const double w8 = w4 * w4;
+        const double f = -12.0 * (v.A + v.extraA) * (w8 * w4 * w2) + 6.0 * (v.B + v.extraB) * w8 - 2.0 * v.elec * w4;
+        addTo(g, v.index1, d * -f);
+        addTo(g, v.index2, d * f);
+    }
 }
 
 double FastEvaluation::withPairs(const double* base, const double* along, double step, double* gradient,

@@ -77,23 +77,18 @@ double torsion(const double* x, const ForceFieldObjective::Torsion& t,
     return energy;
 }
 
-// cos and sin of the phases met in one evaluation. Force fields use a handful of
-// phases, so a short list replaces a sine and cosine per term; it is rebuilt each
-// evaluation, so tables changed between evaluations are honoured.
-struct PhaseMemo {
-    static constexpr int kSize = 8;
-    double gamma[kSize], c[kSize], s[kSize];
-    int used = 0;
-    void of(double g, double& cg, double& sg) {
-        for (int k = 0; k < used; ++k)
-            if (gamma[k] == g) {
-                cg = c[k], sg = s[k];
-                return;
-            }
-        cg = std::cos(g), sg = std::sin(g);
-        if (used == kSize) return;
-        gamma[used] = g, c[used] = cg, s[used] = sg;
-        ++used;
+// cos and sin of each Fourier term's phase as made at construction; a term
+// changed or added since then (the tables are public) has its own taken anew.
+struct PhaseTable {
+    const std::vector<ForceFieldObjective::Fourier>& fourier;
+    const std::vector<double>& cached;  // gamma, cos gamma, sin gamma per term
+    void of(std::size_t k, double& cg, double& sg) const {
+        const double gamma = fourier[k].gamma;
+        if (3 * k + 2 < cached.size() && cached[3 * k] == gamma) {
+            cg = cached[3 * k + 1], sg = cached[3 * k + 2];
+            return;
+        }
+        cg = std::cos(gamma), sg = std::sin(gamma);
     }
 };
 
@@ -105,7 +100,7 @@ constexpr int kMaxHarmonic = 6;
 // whole number, normals too short for the angle to be defined) it hands the
 // torsion to torsion().
 double fastTorsion(const double* x, const ForceFieldObjective::Torsion& t,
-                   const std::vector<ForceFieldObjective::Fourier>& fourier, PhaseMemo& memo, double* g) {
+                   const std::vector<ForceFieldObjective::Fourier>& fourier, const PhaseTable& phases, double* g) {
     const point_3d p1 = at(x, t.atom[0]), p2 = at(x, t.atom[1]), p3 = at(x, t.atom[2]), p4 = at(x, t.atom[3]);
     const point_3d F = p1 - p2, G = p2 - p3, H = p4 - p3;
     const point_3d a = cross(F, G), b = cross(H, G);  // the normals torsion_angle measures
@@ -136,7 +131,7 @@ double fastTorsion(const double* x, const ForceFieldObjective::Torsion& t,
         const ForceFieldObjective::Fourier& f = fourier[k];
         const int n = static_cast<int>(f.n);
         double cg, sg;
-        memo.of(f.gamma, cg, sg);
+        phases.of(k, cg, sg);
         energy += f.k * (1.0 + (cm[n] * cg + sm[n] * sg));  // cos(n phi - gamma)
         slope -= f.k * f.n * (sm[n] * cg - cm[n] * sg);     // sin(n phi - gamma)
     }
@@ -192,6 +187,9 @@ ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& 
         fourier.push_back({d.term.barrier, d.term.periodicity, d.term.phase * DEG_TO_RAD});
         impropers.push_back(t);
     }
+
+    for (const Fourier& f : fourier)
+        phaseCache.insert(phaseCache.end(), {f.gamma, std::cos(f.gamma), std::sin(f.gamma)});
 
     // The list's class table, laid out for the kernels; atoms it does not cover
     // have no class, and then the kernels take no run.
@@ -260,15 +258,33 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g, bool fast) c
         addTo(g, a.vertex, ((u * vv + v * uu) * D - (u + v) * P) * F);
     }
     if (fast) {
-        PhaseMemo memo;
-        for (const Torsion& t : torsions) energy += fastTorsion(x, t, fourier, memo, g);
-        for (const Torsion& t : impropers) energy += fastTorsion(x, t, fourier, memo, g);
+        const PhaseTable phases{fourier, phaseCache};
+        for (const Torsion& t : torsions) energy += fastTorsion(x, t, fourier, phases, g);
+        for (const Torsion& t : impropers) energy += fastTorsion(x, t, fourier, phases, g);
     } else {
         for (const Torsion& t : torsions) energy += torsion(x, t, fourier, g);
         for (const Torsion& t : impropers) energy += torsion(x, t, fourier, g);
     }
     const bool rdie = model == Dielectric::DistanceDependent;
-    for (const Pair14& p : pairs14) {
+    // One division a pair, and no square root with the 4r dielectric.
+    const double perScale14 = 1.0 / SCALE_ELEC14;
+    const std::vector<Pair14> none;
+    for (const Pair14& p : fast ? pairs14 : none) {
+        const point_3d d = at(x, p.l) - at(x, p.i);
+        const double s = dot(d, d);
+        if (s == 0.0) continue;
+        const double w = rdie ? 1.0 / s : 1.0 / std::sqrt(s);
+        const double w2 = rdie ? w : w * w;
+        const double w6 = w2 * w2 * w2;
+        const double elec = p.qq * (rdie ? 0.25 * w : w) * perScale14;
+        const double a = SCALE_VDW14 * p.A * w6 * w6, b = SCALE_VDW14 * p.B * w6;
+        energy += a - b + elec;
+        if (g == nullptr) continue;
+        const double f = (-12.0 * a + 6.0 * b - (rdie ? 2.0 : 1.0) * elec) * w2;
+        addTo(g, p.l, d * f);
+        addTo(g, p.i, d * -f);
+    }
+    for (const Pair14& p : fast ? none : pairs14) {
         const point_3d d = at(x, p.l) - at(x, p.i);
         const double s = dot(d, d);
         if (s == 0.0) continue;
