@@ -47,8 +47,8 @@ void refreshPhases(const std::vector<dihedralT>& list, std::vector<TorsionPhase>
 }
 
 // cos(n psi) and sin(n psi), n = 0 .. kMaxHarmonic, from cos psi and sin psi: all
-// of them at once, since a loop of n steps per term costs a mispredicted branch
-// more than the steps it saves.
+// of them once per torsion, in the order of steps a loop of n would take (the same
+// bits), rather than a loop per term whose length changes from term to term.
 struct Harmonics {
     double c[kMaxHarmonic + 1], s[kMaxHarmonic + 1];
     Harmonics(double c1, double s1) {

@@ -266,7 +266,8 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g, bool fast) c
         for (const Torsion& t : impropers) energy += torsion(x, t, fourier, g);
     }
     const bool rdie = model == Dielectric::DistanceDependent;
-    // One division a pair, and no square root with the 4r dielectric.
+    // The fast path's 1-4 pairs: one division a pair, and no square root with the
+    // 4r dielectric; the oracle keeps the formula as written.
     const double perScale14 = 1.0 / SCALE_ELEC14;
     const std::vector<Pair14> none;
     for (const Pair14& p : fast ? pairs14 : none) {
