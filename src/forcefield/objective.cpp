@@ -94,56 +94,86 @@ struct PhaseTable {
 
 constexpr int kMaxHarmonic = 6;
 
-// torsion() without trigonometric calls: cos(n phi) and sin(n phi) by angle
-// addition from cos phi and sin phi, which the normals give directly, and one
-// division a torsion. Where that does not serve (a periodicity that is not a small
-// whole number, normals too short for the angle to be defined) it hands the
-// torsion to torsion().
-double fastTorsion(const double* x, const ForceFieldObjective::Torsion& t,
-                   const std::vector<ForceFieldObjective::Fourier>& fourier, const PhaseTable& phases, double* g) {
-    const point_3d p1 = at(x, t.atom[0]), p2 = at(x, t.atom[1]), p3 = at(x, t.atom[2]), p4 = at(x, t.atom[3]);
-    const point_3d F = p1 - p2, G = p2 - p3, H = p4 - p3;
-    const point_3d a = cross(F, G), b = cross(H, G);  // the normals torsion_angle measures
-    const double aa = dot(a, a), bb = dot(b, b), gg = dot(G, G);
-    const double lengths = std::sqrt(aa * bb);
-    bool integral = lengths >= TORSION_NORMAL_FLOOR;
-    for (std::size_t k = t.first; integral && k < t.first + t.count; ++k) {
-        const double n = fourier[k].n;
-        integral = n >= 0.0 && n <= kMaxHarmonic && n == std::floor(n);
+// The torsions of `list` as torsion() takes them, without trigonometric calls:
+// cos(n phi) and sin(n phi) by angle addition from cos phi and sin phi, which the
+// normals give directly, with one division a torsion. Torsions go in blocks: first
+// the geometry of the whole block, a loop without branches whose iterations the
+// processor overlaps, then the terms and the gradient. A torsion the angle
+// addition does not serve (a periodicity that is not a small whole number, normals
+// too short for the angle to be defined) goes to torsion().
+double fastTorsions(const double* x, const std::vector<ForceFieldObjective::Torsion>& list,
+                    const std::vector<ForceFieldObjective::Fourier>& fourier, const PhaseTable& phases, double* g) {
+    constexpr std::size_t kBlock = 32;
+    struct Geometry {
+        point_3d a, b;       // the normals torsion_angle measures
+        double c1, s1;       // cos phi, sin phi
+        double ka, kb;       // |G| / |a|^2, |G| / |b|^2
+        double fg, hg;       // F.G / |G|^2, H.G / |G|^2
+        bool defined;
+    };
+    Geometry block[kBlock];
+    double energy = 0.0;
+    for (std::size_t start = 0; start < list.size(); start += kBlock) {
+        const std::size_t count = std::min(kBlock, list.size() - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            const ForceFieldObjective::Torsion& t = list[start + i];
+            const point_3d p1 = at(x, t.atom[0]), p2 = at(x, t.atom[1]), p3 = at(x, t.atom[2]), p4 = at(x, t.atom[3]);
+            const point_3d F = p1 - p2, G = p2 - p3, H = p4 - p3;
+            Geometry& q = block[i];
+            q.a = cross(F, G), q.b = cross(H, G);
+            const double aa = dot(q.a, q.a), bb = dot(q.b, q.b), gg = dot(G, G);
+            const double lengths = std::sqrt(aa * bb);
+            q.defined = lengths >= TORSION_NORMAL_FLOOR;
+            // Undefined torsions divide by zero here; torsion() takes them instead.
+            const double gl = std::sqrt(gg);
+            const double inverse = 1.0 / (aa * bb * gg);
+            const double perLengths = lengths * gg * inverse;  // 1 / (|a| |b|)
+            // a x b = -(H . a) G: the sine's size and its sign (phi past pi where p4
+            // lies behind a) in one triple product.
+            q.c1 = std::clamp(dot(q.a, q.b) * perLengths, -1.0, 1.0);
+            q.s1 = std::clamp(dot(H, q.a) * gl * perLengths, -1.0, 1.0);
+            q.ka = gl * bb * gg * inverse;
+            q.kb = gl * aa * gg * inverse;
+            const double perGG = aa * bb * inverse;
+            q.fg = dot(F, G) * perGG, q.hg = dot(H, G) * perGG;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const ForceFieldObjective::Torsion& t = list[start + i];
+            const Geometry& q = block[i];
+            bool integral = q.defined;
+            for (std::size_t k = t.first; integral && k < t.first + t.count; ++k) {
+                const double n = fourier[k].n;
+                integral = n >= 0.0 && n <= kMaxHarmonic && n == std::floor(n);
+            }
+            if (!integral) {
+                energy += torsion(x, t, fourier, g);
+                continue;
+            }
+            // cos(m phi), sin(m phi) for m = 0 .. kMaxHarmonic
+            double cm[kMaxHarmonic + 1], sm[kMaxHarmonic + 1];
+            cm[0] = 1.0, sm[0] = 0.0;
+            for (int m = 1; m <= kMaxHarmonic; ++m) {
+                cm[m] = cm[m - 1] * q.c1 - sm[m - 1] * q.s1;
+                sm[m] = sm[m - 1] * q.c1 + cm[m - 1] * q.s1;
+            }
+            double slope = 0.0;
+            for (std::size_t k = t.first; k < t.first + t.count; ++k) {
+                const ForceFieldObjective::Fourier& f = fourier[k];
+                const int n = static_cast<int>(f.n);
+                double cg, sg;
+                phases.of(k, cg, sg);
+                energy += f.k * (1.0 + (cm[n] * cg + sm[n] * sg));  // cos(n phi - gamma)
+                slope -= f.k * f.n * (sm[n] * cg - cm[n] * sg);     // sin(n phi - gamma)
+            }
+            if (g == nullptr || slope == 0.0) continue;
+            const point_3d ga = q.a * (slope * q.ka);
+            const point_3d gb = q.b * (slope * q.kb);
+            addTo(g, t.atom[0], ga * -1.0);
+            addTo(g, t.atom[1], ga + ga * q.fg - gb * q.hg);
+            addTo(g, t.atom[2], gb * q.hg - ga * q.fg - gb);
+            addTo(g, t.atom[3], gb);
+        }
     }
-    if (!integral) return torsion(x, t, fourier, g);
-    const double gl = std::sqrt(gg);
-    const double inverse = 1.0 / (aa * bb * gg);
-    const double perLengths = lengths * gg * inverse;  // 1 / (|a| |b|)
-    // a x b = -(H . a) G: the sine's size and its sign (phi past pi where p4 lies
-    // behind a) in one triple product.
-    const double c1 = std::clamp(dot(a, b) * perLengths, -1.0, 1.0);
-    const double s1 = std::clamp(dot(H, a) * gl * perLengths, -1.0, 1.0);
-    // cos(m phi), sin(m phi) for m = 0 .. kMaxHarmonic
-    double cm[kMaxHarmonic + 1], sm[kMaxHarmonic + 1];
-    cm[0] = 1.0, sm[0] = 0.0;
-    for (int m = 1; m <= kMaxHarmonic; ++m) {
-        cm[m] = cm[m - 1] * c1 - sm[m - 1] * s1;
-        sm[m] = sm[m - 1] * c1 + cm[m - 1] * s1;
-    }
-    double energy = 0.0, slope = 0.0;
-    for (std::size_t k = t.first; k < t.first + t.count; ++k) {
-        const ForceFieldObjective::Fourier& f = fourier[k];
-        const int n = static_cast<int>(f.n);
-        double cg, sg;
-        phases.of(k, cg, sg);
-        energy += f.k * (1.0 + (cm[n] * cg + sm[n] * sg));  // cos(n phi - gamma)
-        slope -= f.k * f.n * (sm[n] * cg - cm[n] * sg);     // sin(n phi - gamma)
-    }
-    if (g == nullptr || slope == 0.0) return energy;
-    const point_3d ga = a * (slope * gl * bb * gg * inverse);  // slope |G| / aa
-    const point_3d gb = b * (slope * gl * aa * gg * inverse);
-    const double perGG = aa * bb * inverse;
-    const double fg = dot(F, G) * perGG, hg = dot(H, G) * perGG;
-    addTo(g, t.atom[0], ga * -1.0);
-    addTo(g, t.atom[1], ga + ga * fg - gb * hg);
-    addTo(g, t.atom[2], gb * hg - ga * fg - gb);
-    addTo(g, t.atom[3], gb);
     return energy;
 }
 
@@ -259,8 +289,8 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g, bool fast) c
     }
     if (fast) {
         const PhaseTable phases{fourier, phaseCache};
-        for (const Torsion& t : torsions) energy += fastTorsion(x, t, fourier, phases, g);
-        for (const Torsion& t : impropers) energy += fastTorsion(x, t, fourier, phases, g);
+        energy += fastTorsions(x, torsions, fourier, phases, g);
+        energy += fastTorsions(x, impropers, fourier, phases, g);
     } else {
         for (const Torsion& t : torsions) energy += torsion(x, t, fourier, g);
         for (const Torsion& t : impropers) energy += torsion(x, t, fourier, g);
