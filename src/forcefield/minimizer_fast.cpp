@@ -151,35 +151,37 @@ void FastEvaluation::bondedGradient(const double* x, double* g) const {
             continue;
         }
         // The terms share the torsion's atoms: their slopes are summed and the
-        // geometry's derivative applied once. With m1 = a x b, m2 = b x c (a = p2 -
-        // p1, b = p3 - p2, c = p4 - p3), m1 x m2 = (c . m1) b, so |m1||m2| sin psi
-        // needs no cross product; one division serves every quotient.
-        const double sinScaled = std::fabs(triple) * length(b);  // |m1| |m2| sin psi
+        // geometry's derivative applied once. m1 x m2 = (c . m1) b, so |m1||m2|
+        // sin psi needs no cross product, and one division serves every quotient.
+        const double bb = dot(b, b), bl = std::sqrt(bb);
+        const double sinScaled = std::fabs(triple) * bl;  // |m1| |m2| sin psi
         if (sinScaled < TORSION_NORMAL_FLOOR) continue;
         const double lengths = n1 * n2, m12 = dot(t.m1, t.m2);
-        const double inverse = 1.0 / (m11 * m22 * sinScaled);
-        const double perProduct = inverse * sinScaled;  // 1 / (|m1|^2 |m2|^2)
-        const double cosPsi = std::clamp(m12 * lengths * perProduct, -1.0, 1.0);
-        const double sinPsi = std::min(1.0, sinScaled * lengths * perProduct);
+        const double inverse = 1.0 / (m11 * m22 * bb);
+        const double perLengths = lengths * bb * inverse;  // 1 / (|m1| |m2|)
+        const double cosPsi = std::clamp(m12 * perLengths, -1.0, 1.0);
+        const double sinPsi = std::min(1.0, sinScaled * perLengths);
         const int r = t.reflected ? 1 : 0;
         const Harmonics h(cosPsi, sinPsi);
         double slope = 0.0;  // dE/dpsi, -n vn/2 sin(n psi - g) summed
         for (std::size_t term = begin; term < end; ++term) {
-            const dihedralT& d = list[term];
-            const int n = static_cast<int>(d.multiplicity);
-            slope -= 0.5 * d.vn * d.multiplicity * (h.s[n] * phases[term].c[r] - h.c[n] * phases[term].s[r]);
+            const dihedralT& e = list[term];
+            const int n = static_cast<int>(e.multiplicity);
+            slope -= 0.5 * e.vn * e.multiplicity * (h.s[n] * phases[term].c[r] - h.c[n] * phases[term].s[r]);
         }
-        // dpsi/dm1 = -(m2 - (m1.m2)/|m1|^2 m1) / (|m1||m2| sin psi), likewise for m2.
-        const double scale = -slope * m11 * m22 * inverse;
-        const point_3d g1 = (t.m2 - t.m1 * (m12 * m22 * perProduct)) * scale;  // dE/dm1
-        const point_3d g2 = (t.m1 - t.m2 * (m12 * m11 * perProduct)) * scale;  // dE/dm2
-        const point_3d dEda = cross(b, g1);
-        const point_3d dEdb = cross(g1, a) + cross(c, g2);
-        const point_3d dEdc = cross(g2, b);
-        addTo(g, d.index1, dEda * -1.0);
-        addTo(g, d.index2, dEda - dEdb);
-        addTo(g, d.index3, dEdb - dEdc);
-        addTo(g, d.index4, dEdc);
+        // Through the signed angle phi (psi, or 2 pi - psi when reflected), whose
+        // gradient needs no cross products: dphi/dp1 = -|b| / |m1|^2 m1,
+        // dphi/dp4 = |b| / |m2|^2 m2, the middle atoms from the arms' projections
+        // on b.
+        const double slopePhi = t.reflected ? -slope : slope;
+        const point_3d g1 = t.m1 * (slopePhi * bl * m22 * bb * inverse);  // -dE/dp1
+        const point_3d g4 = t.m2 * (slopePhi * bl * m11 * bb * inverse);  // dE/dp4
+        const double perBB = m11 * m22 * inverse;
+        const double ab = dot(a, b) * perBB, cb = dot(c, b) * perBB;
+        addTo(g, d.index1, g1 * -1.0);
+        addTo(g, d.index2, g1 + g1 * ab + g4 * cb);
+        addTo(g, d.index3, g4 * -cb - g1 * ab - g4);
+        addTo(g, d.index4, g4);
     }
     // addListedPairGradient's pairs with 1/r^2 taken at once (no square root).
     for (const VanDerT& v : terms.vanDerList) {
