@@ -94,6 +94,48 @@ struct PhaseTable {
 
 constexpr int kMaxHarmonic = 6;
 
+// The angles as bondedTerms writes them out, in blocks: the geometry of a block
+// first, then its arc cosines, then energy and gradient, so that no loop mixes
+// the library call and the branches with the arithmetic the processor can overlap.
+double fastAngles(const double* x, const std::vector<ForceFieldObjective::Angle>& angles, double* g) {
+    constexpr std::size_t kBlock = 32;
+    struct Geometry {
+        point_3d u, v;
+        double uu, vv, D, P, w;
+    };
+    Geometry block[kBlock];
+    double theta[kBlock];
+    double energy = 0.0;
+    for (std::size_t start = 0; start < angles.size(); start += kBlock) {
+        const std::size_t count = std::min(kBlock, angles.size() - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            const ForceFieldObjective::Angle& a = angles[start + i];
+            Geometry& q = block[i];
+            q.u = at(x, a.i) - at(x, a.vertex);
+            q.v = at(x, a.k) - at(x, a.vertex);
+            q.uu = dot(q.u, q.u), q.vv = dot(q.v, q.v), q.D = dot(q.u, q.v);
+            q.P = q.uu * q.vv;
+            const double norms = std::sqrt(q.P);
+            q.w = norms > 0.0 ? std::clamp(q.D / norms, -1.0, 1.0) : 0.0;
+        }
+        for (std::size_t i = 0; i < count; ++i) theta[i] = std::acos(block[i].w);
+        for (std::size_t i = 0; i < count; ++i) {
+            const ForceFieldObjective::Angle& a = angles[start + i];
+            const Geometry& q = block[i];
+            const double bend = theta[i] - a.theta0;
+            energy += a.kTheta * bend * bend;
+            const double S2 = q.P - q.D * q.D;  // (|u| |v| sin theta)^2
+            if (g == nullptr || !(S2 > 0.0)) continue;
+            const double F = -2.0 * a.kTheta * bend / (std::sqrt(S2) * q.P);
+            const point_3d &u = q.u, &v = q.v;
+            addTo(g, a.i, (v * q.P - u * (q.D * q.vv)) * F);
+            addTo(g, a.k, (u * q.P - v * (q.D * q.uu)) * F);
+            addTo(g, a.vertex, ((u * q.vv + v * q.uu) * q.D - (u + v) * q.P) * F);
+        }
+    }
+    return energy;
+}
+
 // The torsions of `list` as torsion() takes them, without trigonometric calls:
 // cos(n phi) and sin(n phi) by angle addition from cos phi and sin phi, which the
 // normals give directly, with one division a torsion. Torsions go in blocks: first
@@ -271,7 +313,9 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g, bool fast) c
             addTo(g, b.i, d * -f);
         }
     }
-    for (const Angle& a : angles) {
+    const std::vector<Angle> noAngles;
+    if (fast) energy += fastAngles(x, angles, g);
+    for (const Angle& a : fast ? noAngles : angles) {
         const point_3d u = at(x, a.i) - at(x, a.vertex);
         const point_3d v = at(x, a.k) - at(x, a.vertex);
         const double uu = dot(u, u), vv = dot(v, v), D = dot(u, v);
