@@ -85,11 +85,23 @@ void addBondAngleEnergy(const MinimizerTerms& terms, const double* x, double& en
         const double r = length(at(x, b.index1) - at(x, b.index2));
         energy += b.kb * (r - b.r0) * (r - b.r0);
     }
-    for (const angleT& a : terms.angleList) {
-        const point_3d u = at(x, a.index1) - at(x, a.index2);
-        const point_3d v = at(x, a.index3) - at(x, a.index2);
-        const double theta = bondAngle(dot(u, v), std::sqrt(dot(u, u) * dot(v, v)));
-        energy += a.kTheta * (theta - a.thetaEq) * (theta - a.thetaEq);
+    // In blocks, as the gradient takes them; the sum keeps the list's order.
+    const std::vector<angleT>& angles = terms.angleList;
+    constexpr std::size_t kBlock = 32;
+    double D[kBlock], lengths[kBlock];
+    for (std::size_t start = 0; start < angles.size(); start += kBlock) {
+        const std::size_t count = std::min(kBlock, angles.size() - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            const angleT& a = angles[start + i];
+            const point_3d u = at(x, a.index1) - at(x, a.index2);
+            const point_3d v = at(x, a.index3) - at(x, a.index2);
+            D[i] = dot(u, v), lengths[i] = std::sqrt(dot(u, u) * dot(v, v));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const angleT& a = angles[start + i];
+            const double theta = bondAngle(D[i], lengths[i]);
+            energy += a.kTheta * (theta - a.thetaEq) * (theta - a.thetaEq);
+        }
     }
 }
 
