@@ -13,12 +13,20 @@
 //   ff_ms, ff_G/s  one energy-and-gradient evaluation of the force-field objective
 //            (the reported energy, 1/r electrostatics) and its non-bonded pairs
 //            per 10^9 s, counting the whole evaluation
+//   kf_G/s   the same for the force-field objective's pair kernels alone: its
+//            evaluation with the bonded term lists left empty
+//   bd_ms, bf_ms  the bonded part of one energy-and-gradient evaluation (bonds,
+//            angles, torsions, impropers, 1-4 pairs): the minimizer's and the
+//            objective's, each built with an empty non-bonded list
 //   sd, cg   one steepest-descent / conjugate-gradient iteration
 //   run, rss wall time and peak resident memory of a whole run "SD CG 10 10"
 //            (the protmin executable in a scratch directory)
 // Each figure is the best of a few repetitions; --cpu-time times the one-thread
-// rows by the thread's CPU time, for machines other work keeps busy. Usage:
-//   bench_minimizer [--protmin <exe>] [--threads <n>] [--quick] [--cpu-time] <structure.pdb>...
+// rows by the thread's CPU time, for machines other work keeps busy.
+// --loop <kind> <n> prints no table: it runs n evaluations of one kind (eg, ff,
+// kf, bd, bf as above) on the first structure, for a profiler to sample. Usage:
+//   bench_minimizer [--protmin <exe>] [--threads <n>] [--quick] [--cpu-time]
+//                   [--loop <kind> <n>] <structure.pdb>...
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -141,6 +149,7 @@ struct Row {
     int atoms = 0;
     std::size_t pairs = 0;
     double setup = 0, evalEG = 0, evalE = 0, pairsEG = 0, pairsE = 0, sd = 0, cg = 0, ffEG = 0, lbfgs = 0;
+    double ffPairsEG = 0, bondedEG = 0, ffBondedEG = 0;
     std::size_t ffPairs = 0;
     WholeRun run;
 };
@@ -204,6 +213,20 @@ bool measure(const std::string& file, int threads, bool quick, bool cpuTime, con
             for (const pdbRecord& r : p.structure.atoms) x.insert(x.end(), {r.x, r.y, r.z});
             row.ffPairs = objective.kernelPairs();
             row.ffEG = best([&] { sink = objective.evaluate(x.data(), g.data()); }, 3, budget);
+            TermLists pairsOnly;
+            pairsOnly.nonbonds = l.nonbonds;
+            const ForceFieldObjective pairObjective(p.structure, pairsOnly, DIELECTRIC);
+            row.ffPairsEG = best([&] { sink = pairObjective.evaluate(x.data(), g.data()); }, 3, budget);
+            TermLists bondedOnly = l;
+            bondedOnly.nonbonds = NonBondList();
+            const ForceFieldObjective bondedObjective(p.structure, bondedOnly, DIELECTRIC);
+            row.ffBondedEG = best([&] { sink = bondedObjective.evaluate(x.data(), g.data()); }, 3, budget);
+        }
+        {
+            NonBondList noPairs;
+            amberFF_minimizer bondedOnly(p.structure, l.bonds, l.angles, l.dihedrals, l.idihedrals, noPairs,
+                                         DIELECTRIC);
+            row.bondedEG = best([&] { bondedOnly.diffEnergy(); }, 3, budget);
         }
         // Iterations continue from where the previous call left the atoms.
         const int n = quick ? 2 : 5;
@@ -212,6 +235,35 @@ bool measure(const std::string& file, int threads, bool quick, bool cpuTime, con
     }
     if (!protmin.empty()) row.run = wholeRun(protmin, file, threads);
     return true;
+}
+
+// --loop: n evaluations of one kind on one thread, nothing printed.
+int loop(const std::string& file, const std::string& kind, long n) {
+    setThreadCount(1);
+    QuietStdout quiet;
+    Parameter parameters;
+    PreparedStructure p;
+    prepareStructure(file, dataDirectory(), parameters, p);
+    TermLists& l = p.lists;
+    std::vector<double> x, g(3 * p.structure.atoms.size());
+    for (const pdbRecord& r : p.structure.atoms) x.insert(x.end(), {r.x, r.y, r.z});
+    if (kind == "eg" || kind == "bd") {
+        NonBondList none;
+        amberFF_minimizer m(p.structure, l.bonds, l.angles, l.dihedrals, l.idihedrals, kind == "eg" ? l.nonbonds : none,
+                            DIELECTRIC);
+        if (!m.valid()) return 1;
+        for (long k = 0; k < n; ++k) m.diffEnergy();
+        return 0;
+    }
+    TermLists lists;
+    if (kind == "ff") lists = l;
+    if (kind == "kf") lists.nonbonds = l.nonbonds;
+    if (kind == "bf") lists = l, lists.nonbonds = NonBondList();
+    if (kind != "ff" && kind != "kf" && kind != "bf") return 2;
+    const ForceFieldObjective objective(p.structure, lists, DIELECTRIC);
+    double sum = 0.0;
+    for (long k = 0; k < n; ++k) sum += objective.evaluate(x.data(), g.data());
+    return std::isfinite(sum) ? 0 : 1;
 }
 
 // The processor's model name as the kernel reports it; "unknown" elsewhere.
@@ -239,9 +291,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     std::vector<int> threadCounts;
     bool quick = false, cpuTime = false;
+    std::string loopKind;
+    long loopCount = 0;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
-        if (a == "--protmin" && k + 1 < argc) {
+        if (a == "--loop" && k + 2 < argc) {
+            loopKind = argv[++k];
+            loopCount = std::atol(argv[++k]);
+        } else if (a == "--protmin" && k + 1 < argc) {
             protmin = fs::absolute(argv[++k]).string();
         } else if (a == "--threads" && k + 1 < argc) {
             threadCounts.push_back(std::max(1, std::atoi(argv[++k])));
@@ -254,9 +311,12 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) {
-        std::printf("usage: bench_minimizer [--protmin <exe>] [--threads <n>]... [--quick] [--cpu-time] <structure.pdb>...\n");
+        std::printf(
+            "usage: bench_minimizer [--protmin <exe>] [--threads <n>]... [--quick] [--cpu-time] [--loop <kind> <n>] "
+            "<structure.pdb>...\n");
         return 2;
     }
+    if (!loopKind.empty()) return loop(files.front(), loopKind, loopCount);
     const int all = std::max(1u, std::thread::hardware_concurrency());
     if (threadCounts.empty()) threadCounts = all > 1 ? std::vector<int>{1, all} : std::vector<int>{1};
 
@@ -266,9 +326,10 @@ int main(int argc, char** argv) {
     std::printf("pair kernel: %s (this CPU runs: %s; PROTMIN_KERNEL picks a narrower one), hardware threads: %d\n\n",
                 pairKernelName(), runs.c_str(), all);
     if (cpuTime) std::printf("one-thread rows timed by the thread's CPU time (--cpu-time); whole runs by wall time\n\n");
-    std::printf("%-19s %3s %6s %10s %8s %8s %7s %6s %6s %6s %6s %7s %7s %7s %6s %8s %6s %7s\n", "structure", "thr",
-                "atoms", "pairs", "setup_ms", "eg_ms", "e_ms", "eg_G/s", "e_G/s", "kg_G/s", "ke_G/s", "ff_ms", "ff_G/s",
-                "sd_ms", "cg_ms", "lbfgs_ms", "run_s", "rss_MiB");
+    std::printf("%-19s %3s %6s %10s %8s %8s %7s %6s %6s %6s %6s %7s %7s %7s %6s %6s %7s %6s %8s %6s %7s\n",
+                "structure", "thr", "atoms", "pairs", "setup_ms", "eg_ms", "e_ms", "eg_G/s", "e_G/s", "kg_G/s",
+                "ke_G/s", "ff_ms", "ff_G/s", "kf_G/s", "bd_ms", "bf_ms", "sd_ms", "cg_ms", "lbfgs_ms", "run_s",
+                "rss_MiB");
     int failures = 0;
     for (const std::string& file : files)
         for (int threads : threadCounts) {
@@ -279,11 +340,14 @@ int main(int argc, char** argv) {
                 continue;
             }
             const double pairs = static_cast<double>(r.pairs);
-            std::printf("%-19s %3d %6d %10zu %8.1f %8.2f %7.2f %6.2f %6.2f %6.2f %6.2f %7.2f %7.2f %7.1f %7.1f %8.2f",
-                        r.name.c_str(), r.threads, r.atoms, r.pairs, 1e3 * r.setup, 1e3 * r.evalEG, 1e3 * r.evalE,
-                        pairs / r.evalEG * 1e-9, pairs / r.evalE * 1e-9, pairs / r.pairsEG * 1e-9,
-                        pairs / r.pairsE * 1e-9, 1e3 * r.ffEG, static_cast<double>(r.ffPairs) / r.ffEG * 1e-9,
-                        1e3 * r.sd, 1e3 * r.cg, 1e3 * r.lbfgs);
+            const double ffPairs = static_cast<double>(r.ffPairs);
+            std::printf(
+                "%-19s %3d %6d %10zu %8.1f %8.2f %7.2f %6.2f %6.2f %6.2f %6.2f %7.2f %7.2f %7.2f %6.3f %6.3f %7.1f "
+                "%6.1f %8.2f",
+                r.name.c_str(), r.threads, r.atoms, r.pairs, 1e3 * r.setup, 1e3 * r.evalEG, 1e3 * r.evalE,
+                pairs / r.evalEG * 1e-9, pairs / r.evalE * 1e-9, pairs / r.pairsEG * 1e-9, pairs / r.pairsE * 1e-9,
+                1e3 * r.ffEG, ffPairs / r.ffEG * 1e-9, ffPairs / r.ffPairsEG * 1e-9, 1e3 * r.bondedEG,
+                1e3 * r.ffBondedEG, 1e3 * r.sd, 1e3 * r.cg, 1e3 * r.lbfgs);
             if (r.run.status == 0)
                 std::printf(" %6.2f %7.1f\n", r.run.wall, static_cast<double>(r.run.rssKiB) / 1024.0);
             else if (protmin.empty())

@@ -41,4 +41,17 @@ double KernelPairs::evaluate(Scratch& s, const double* base, const double* along
                         PairScratch{s.buffer.data(), s.chunkEnergy.data()}, gradient, bonded);
 }
 
+double KernelPairs::evaluate(const double* x, double* gradient, const std::function<double()>& bonded) const {
+    std::unique_ptr<Scratch> s;
+    {
+        const std::lock_guard<std::mutex> hold(spareLock);
+        if (!spare.empty()) s = std::move(spare.back()), spare.pop_back();
+    }
+    if (s == nullptr) s = std::make_unique<Scratch>(scratch());
+    const double energy = evaluate(*s, x, nullptr, 0.0, gradient, bonded);
+    const std::lock_guard<std::mutex> hold(spareLock);
+    spare.push_back(std::move(s));
+    return energy;
+}
+
 }  // namespace protmin

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kernels/pairkernel.h"
@@ -40,6 +42,10 @@ public:
     // afterwards. The same bits on any number of threads.
     double evaluate(Scratch& s, const double* base, const double* along, double step, double* gradient,
                     const std::function<double()>& bonded) const;
+    // The same at x with a scratch borrowed from this object's own, for callers
+    // that keep none: a fresh one per call costs allocating and clearing the
+    // gradient blocks (megabytes) every time. Callable from several threads.
+    double evaluate(const double* x, double* gradient, const std::function<double()>& bonded) const;
 
 private:
     PairClassTable table;
@@ -48,6 +54,8 @@ private:
     PairTable kernelTable;  // points into the vectors above
     PairPlan pairPlan;
     PairForm form;
+    mutable std::mutex spareLock;
+    mutable std::vector<std::unique_ptr<Scratch>> spare;  // idle scratches, each left ready for reuse
 };
 
 }  // namespace protmin

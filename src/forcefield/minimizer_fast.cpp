@@ -23,6 +23,8 @@ struct TorsionPhase {
 };
 constexpr int kMaxHarmonic = 6;
 
+point_3d at(const double* x, int atom) { return {x[3 * atom], x[3 * atom + 1], x[3 * atom + 2]}; }
+
 bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // Terms may be added or changed between evaluations: entries are remade where the
@@ -44,15 +46,19 @@ void refreshPhases(const std::vector<dihedralT>& list, std::vector<TorsionPhase>
     }
 }
 
-// cos(n psi) and sin(n psi) from cos psi and sin psi.
-void harmonic(int n, double c1, double s1, double& c, double& s) {
-    c = 1.0, s = 0.0;
-    for (int k = 0; k < n; ++k) {
-        const double next = c * c1 - s * s1;
-        s = s * c1 + c * s1;
-        c = next;
+// cos(n psi) and sin(n psi), n = 0 .. kMaxHarmonic, from cos psi and sin psi: all
+// of them once per torsion, in the order of steps a loop of n would take (the same
+// bits), rather than a loop per term whose length changes from term to term.
+struct Harmonics {
+    double c[kMaxHarmonic + 1], s[kMaxHarmonic + 1];
+    Harmonics(double c1, double s1) {
+        c[0] = 1.0, s[0] = 0.0;
+        for (int k = 0; k < kMaxHarmonic; ++k) {
+            c[k + 1] = c[k] * c1 - s[k] * s1;
+            s[k + 1] = s[k] * c1 + c[k] * s1;
+        }
     }
-}
+};
 
 // The recurrence serves a torsion when all its terms are integral and its normals
 // are not degenerate (where the angle floors their length product).
@@ -112,11 +118,11 @@ double FastEvaluation::bondedEnergy(const double* x) const {
         const double cosPsi = std::clamp(dot(t.m1, t.m2) / (n1 * n2), -1.0, 1.0);
         const double sinPsi = std::min(1.0, length(cross(t.m1, t.m2)) / (n1 * n2));
         const int r = t.reflected ? 1 : 0;
+        const Harmonics h(cosPsi, sinPsi);
         for (; k < end; ++k) {
             const dihedralT& d = list[k];
-            double c = 0.0, sn = 0.0;
-            harmonic(static_cast<int>(d.multiplicity), cosPsi, sinPsi, c, sn);
-            energy += 0.5 * d.vn * (1.0 + c * phases[k].c[r] + sn * phases[k].s[r]);
+            const int n = static_cast<int>(d.multiplicity);
+            energy += 0.5 * d.vn * (1.0 + h.c[n] * phases[k].c[r] + h.s[n] * phases[k].s[r]);
         }
     }
     addListedPairEnergy(terms, x, energy);
@@ -131,25 +137,64 @@ void FastEvaluation::bondedGradient(const double* x, double* g) const {
     for (std::size_t k = 0; k < list.size();) {
         const std::size_t begin = k, end = sameTorsionEnd(list, k);
         k = end;
-        const TorsionGeometry t = torsionGeometry(x, list[begin]);
-        const double n1 = length(t.m1), n2 = length(t.m2);
+        const dihedralT& d = list[begin];
+        TorsionGeometry t;  // torsionGeometry's, made here where the compiler sees it
+        t.p1 = at(x, d.index1), t.p2 = at(x, d.index2), t.p3 = at(x, d.index3), t.p4 = at(x, d.index4);
+        const point_3d a = t.p2 - t.p1, b = t.p3 - t.p2, c = t.p4 - t.p3;
+        t.m1 = cross(a, b), t.m2 = cross(b, c);
+        const double m11 = dot(t.m1, t.m1), m22 = dot(t.m2, t.m2), triple = dot(c, t.m1);
+        t.reflected = triple < 0.0;
+        const double n1 = std::sqrt(m11), n2 = std::sqrt(m22);
         if (!recurrenceServes(phases, begin, end, n1 * n2)) {
             const double psi = t.psi();
             addTorsionGradient(list, begin, end, t, g, [&](std::size_t term) { return torsionSlope(list[term], t, psi); });
             continue;
         }
-        const double cosPsi = std::clamp(dot(t.m1, t.m2) / (n1 * n2), -1.0, 1.0);
-        const double sinPsi = std::min(1.0, length(cross(t.m1, t.m2)) / (n1 * n2));
+        // The terms share the torsion's atoms: their slopes are summed and the
+        // geometry's derivative applied once. m1 x m2 = (c . m1) b, so |m1||m2|
+        // sin psi needs no cross product, and one division serves every quotient.
+        const double bb = dot(b, b), bl = std::sqrt(bb);
+        const double sinScaled = std::fabs(triple) * bl;  // |m1| |m2| sin psi
+        if (sinScaled < TORSION_NORMAL_FLOOR) continue;
+        const double lengths = n1 * n2, m12 = dot(t.m1, t.m2);
+        const double inverse = 1.0 / (m11 * m22 * bb);
+        const double perLengths = lengths * bb * inverse;  // 1 / (|m1| |m2|)
+        const double cosPsi = std::clamp(m12 * perLengths, -1.0, 1.0);
+        const double sinPsi = std::min(1.0, sinScaled * perLengths);
         const int r = t.reflected ? 1 : 0;
-        // -n vn/2 sin(n psi - g)
-        addTorsionGradient(list, begin, end, t, g, [&](std::size_t term) {
-            const dihedralT& d = list[term];
-            double cn = 0.0, sn = 0.0;
-            harmonic(static_cast<int>(d.multiplicity), cosPsi, sinPsi, cn, sn);
-            return -0.5 * d.vn * d.multiplicity * (sn * phases[term].c[r] - cn * phases[term].s[r]);
-        });
+        const Harmonics h(cosPsi, sinPsi);
+        double slope = 0.0;  // dE/dpsi, -n vn/2 sin(n psi - g) summed
+        for (std::size_t term = begin; term < end; ++term) {
+            const dihedralT& e = list[term];
+            const int n = static_cast<int>(e.multiplicity);
+            slope -= 0.5 * e.vn * e.multiplicity * (h.s[n] * phases[term].c[r] - h.c[n] * phases[term].s[r]);
+        }
+        // Through the signed angle phi (psi, or 2 pi - psi when reflected), whose
+        // gradient needs no cross products: dphi/dp1 = -|b| / |m1|^2 m1,
+        // dphi/dp4 = |b| / |m2|^2 m2, the middle atoms from the arms' projections
+        // on b.
+        const double slopePhi = t.reflected ? -slope : slope;
+        const point_3d g1 = t.m1 * (slopePhi * bl * m22 * bb * inverse);  // -dE/dp1
+        const point_3d g4 = t.m2 * (slopePhi * bl * m11 * bb * inverse);  // dE/dp4
+        const double perBB = m11 * m22 * inverse;
+        const double ab = dot(a, b) * perBB, cb = dot(c, b) * perBB;
+        addTo(g, d.index1, g1 * -1.0);
+        addTo(g, d.index2, g1 + g1 * ab + g4 * cb);
+        addTo(g, d.index3, g4 * -cb - g1 * ab - g4);
+        addTo(g, d.index4, g4);
     }
-    addListedPairGradient(terms, x, g);
+    // addListedPairGradient's pairs with 1/r^2 taken at once (no square root).
+    for (const VanDerT& v : terms.vanDerList) {
+        const point_3d d = at(x, v.index2) - at(x, v.index1);
+        const double r2 = dot(d, d);
+        if (r2 == 0.0) continue;
+        const double w2 = 1.0 / r2;
+        const double w4 = w2 * w2;
+        const double w8 = w4 * w4;
+        const double f = -12.0 * (v.A + v.extraA) * (w8 * w4 * w2) + 6.0 * (v.B + v.extraB) * w8 - 2.0 * v.elec * w4;
+        addTo(g, v.index1, d * -f);
+        addTo(g, v.index2, d * f);
+    }
 }
 
 double FastEvaluation::withPairs(const double* base, const double* along, double step, double* gradient,

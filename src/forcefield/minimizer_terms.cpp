@@ -1,5 +1,6 @@
 #include "protmin/forcefield/minimizer_terms.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "protmin/core/constants.h"
@@ -15,6 +16,45 @@ double bondAngle(double dotProduct, double lengthProduct) {
     const double k = lengthProduct > 0.0 ? dotProduct / lengthProduct : 0.0;
     if (std::fabs(k) < 1.0) return std::acos(k);
     return k >= 1.0 ? 0.0 : PI;
+}
+
+// The angles' gradient in blocks: the geometry of a block first, then its arc
+// cosines, then the gradient, so that no loop mixes the library call and the
+// branches with the arithmetic the processor overlaps.
+void addAngleGradient(const std::vector<angleT>& angles, const double* x, double* g) {
+    constexpr std::size_t kBlock = 32;
+    struct Geometry {
+        point_3d u, v;
+        double uu, vv, P, D, lengths;
+    };
+    Geometry block[kBlock];
+    double theta[kBlock];
+    for (std::size_t start = 0; start < angles.size(); start += kBlock) {
+        const std::size_t count = std::min(kBlock, angles.size() - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            const angleT& a = angles[start + i];
+            Geometry& q = block[i];
+            q.u = at(x, a.index1) - at(x, a.index2);
+            q.v = at(x, a.index3) - at(x, a.index2);
+            q.uu = dot(q.u, q.u), q.vv = dot(q.v, q.v);
+            q.P = q.uu * q.vv;
+            q.D = dot(q.u, q.v);
+            q.lengths = std::sqrt(q.P);
+        }
+        for (std::size_t i = 0; i < count; ++i) theta[i] = bondAngle(block[i].D, block[i].lengths);
+        for (std::size_t i = 0; i < count; ++i) {
+            const angleT& a = angles[start + i];
+            const Geometry& q = block[i];
+            const double S2 = q.P - q.D * q.D;
+            // A straight (or degenerate) angle has no defined bending direction.
+            if (!(S2 > 0.0)) continue;
+            const double F = -2.0 * a.kTheta * (theta[i] - a.thetaEq) / (std::sqrt(S2) * q.P);
+            const point_3d &u = q.u, &v = q.v;
+            addTo(g, a.index1, (v * q.P - u * (q.D * q.vv)) * F);
+            addTo(g, a.index3, (u * q.P - v * (q.D * q.uu)) * F);
+            addTo(g, a.index2, ((u * q.vv + v * q.uu) * q.D - (u + v) * q.P) * F);
+        }
+    }
 }
 
 }  // namespace
@@ -45,11 +85,23 @@ void addBondAngleEnergy(const MinimizerTerms& terms, const double* x, double& en
         const double r = length(at(x, b.index1) - at(x, b.index2));
         energy += b.kb * (r - b.r0) * (r - b.r0);
     }
-    for (const angleT& a : terms.angleList) {
-        const point_3d u = at(x, a.index1) - at(x, a.index2);
-        const point_3d v = at(x, a.index3) - at(x, a.index2);
-        const double theta = bondAngle(dot(u, v), std::sqrt(dot(u, u) * dot(v, v)));
-        energy += a.kTheta * (theta - a.thetaEq) * (theta - a.thetaEq);
+    // In blocks, as the gradient takes them; the sum keeps the list's order.
+    const std::vector<angleT>& angles = terms.angleList;
+    constexpr std::size_t kBlock = 32;
+    double D[kBlock], lengths[kBlock];
+    for (std::size_t start = 0; start < angles.size(); start += kBlock) {
+        const std::size_t count = std::min(kBlock, angles.size() - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            const angleT& a = angles[start + i];
+            const point_3d u = at(x, a.index1) - at(x, a.index2);
+            const point_3d v = at(x, a.index3) - at(x, a.index2);
+            D[i] = dot(u, v), lengths[i] = std::sqrt(dot(u, u) * dot(v, v));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const angleT& a = angles[start + i];
+            const double theta = bondAngle(D[i], lengths[i]);
+            energy += a.kTheta * (theta - a.thetaEq) * (theta - a.thetaEq);
+        }
     }
 }
 
@@ -62,21 +114,7 @@ void addBondAngleGradient(const MinimizerTerms& terms, const double* x, double* 
         addTo(g, b.index1, d * f);
         addTo(g, b.index2, d * -f);
     }
-    for (const angleT& a : terms.angleList) {
-        const point_3d u = at(x, a.index1) - at(x, a.index2);
-        const point_3d v = at(x, a.index3) - at(x, a.index2);
-        const double uu = dot(u, u), vv = dot(v, v);
-        const double P = uu * vv;
-        const double D = dot(u, v);
-        const double S2 = P - D * D;
-        // A straight (or degenerate) angle has no defined bending direction.
-        if (!(S2 > 0.0)) continue;
-        const double theta = bondAngle(D, std::sqrt(P));
-        const double F = -2.0 * a.kTheta * (theta - a.thetaEq) / (std::sqrt(S2) * P);
-        addTo(g, a.index1, (v * P - u * (D * vv)) * F);
-        addTo(g, a.index3, (u * P - v * (D * uu)) * F);
-        addTo(g, a.index2, ((u * vv + v * uu) * D - (u + v) * P) * F);
-    }
+    addAngleGradient(terms.angleList, x, g);
 }
 
 double pairEnergy(double A, double B, double elec, const double* x, int i, int j) {

@@ -77,6 +77,148 @@ double torsion(const double* x, const ForceFieldObjective::Torsion& t,
     return energy;
 }
 
+// cos and sin of each Fourier term's phase as made at construction; a term
+// changed or added since then (the tables are public) has its own taken anew.
+struct PhaseTable {
+    const std::vector<ForceFieldObjective::Fourier>& fourier;
+    const std::vector<double>& cached;  // gamma, cos gamma, sin gamma per term
+    void of(std::size_t k, double& cg, double& sg) const {
+        const double gamma = fourier[k].gamma;
+        if (3 * k + 2 < cached.size() && cached[3 * k] == gamma) {
+            cg = cached[3 * k + 1], sg = cached[3 * k + 2];
+            return;
+        }
+        cg = std::cos(gamma), sg = std::sin(gamma);
+    }
+};
+
+constexpr int kMaxHarmonic = 6;
+
+// The angles as bondedTerms writes them out, in blocks: the geometry of a block
+// first, then its arc cosines, then energy and gradient, so that no loop mixes
+// the library call and the branches with the arithmetic the processor can overlap.
+double fastAngles(const double* x, const std::vector<ForceFieldObjective::Angle>& angles, double* g) {
+    constexpr std::size_t kBlock = 32;
+    struct Geometry {
+        point_3d u, v;
+        double uu, vv, D, P, w;
+    };
+    Geometry block[kBlock];
+    double theta[kBlock];
+    double energy = 0.0;
+    for (std::size_t start = 0; start < angles.size(); start += kBlock) {
+        const std::size_t count = std::min(kBlock, angles.size() - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            const ForceFieldObjective::Angle& a = angles[start + i];
+            Geometry& q = block[i];
+            q.u = at(x, a.i) - at(x, a.vertex);
+            q.v = at(x, a.k) - at(x, a.vertex);
+            q.uu = dot(q.u, q.u), q.vv = dot(q.v, q.v), q.D = dot(q.u, q.v);
+            q.P = q.uu * q.vv;
+            const double norms = std::sqrt(q.P);
+            q.w = norms > 0.0 ? std::clamp(q.D / norms, -1.0, 1.0) : 0.0;
+        }
+        for (std::size_t i = 0; i < count; ++i) theta[i] = std::acos(block[i].w);
+        for (std::size_t i = 0; i < count; ++i) {
+            const ForceFieldObjective::Angle& a = angles[start + i];
+            const Geometry& q = block[i];
+            const double bend = theta[i] - a.theta0;
+            energy += a.kTheta * bend * bend;
+            const double S2 = q.P - q.D * q.D;  // (|u| |v| sin theta)^2
+            if (g == nullptr || !(S2 > 0.0)) continue;
+            const double F = -2.0 * a.kTheta * bend / (std::sqrt(S2) * q.P);
+            const point_3d &u = q.u, &v = q.v;
+            addTo(g, a.i, (v * q.P - u * (q.D * q.vv)) * F);
+            addTo(g, a.k, (u * q.P - v * (q.D * q.uu)) * F);
+            addTo(g, a.vertex, ((u * q.vv + v * q.uu) * q.D - (u + v) * q.P) * F);
+        }
+    }
+    return energy;
+}
+
+// The torsions of `list` as torsion() takes them, without trigonometric calls:
+// cos(n phi) and sin(n phi) by angle addition from cos phi and sin phi, which the
+// normals give directly, with one division a torsion. Torsions go in blocks: first
+// the geometry of the whole block, a loop without branches whose iterations the
+// processor overlaps, then the terms and the gradient. A torsion the angle
+// addition does not serve (a periodicity that is not a small whole number, normals
+// too short for the angle to be defined) goes to torsion().
+double fastTorsions(const double* x, const std::vector<ForceFieldObjective::Torsion>& list,
+                    const std::vector<ForceFieldObjective::Fourier>& fourier, const PhaseTable& phases, double* g) {
+    constexpr std::size_t kBlock = 32;
+    struct Geometry {
+        point_3d a, b;       // the normals torsion_angle measures
+        double c1, s1;       // cos phi, sin phi
+        double ka, kb;       // |G| / |a|^2, |G| / |b|^2
+        double fg, hg;       // F.G / |G|^2, H.G / |G|^2
+        bool defined;
+    };
+    Geometry block[kBlock];
+    double energy = 0.0;
+    for (std::size_t start = 0; start < list.size(); start += kBlock) {
+        const std::size_t count = std::min(kBlock, list.size() - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            const ForceFieldObjective::Torsion& t = list[start + i];
+            const point_3d p1 = at(x, t.atom[0]), p2 = at(x, t.atom[1]), p3 = at(x, t.atom[2]), p4 = at(x, t.atom[3]);
+            const point_3d F = p1 - p2, G = p2 - p3, H = p4 - p3;
+            Geometry& q = block[i];
+            q.a = cross(F, G), q.b = cross(H, G);
+            const double aa = dot(q.a, q.a), bb = dot(q.b, q.b), gg = dot(G, G);
+            const double lengths = std::sqrt(aa * bb);
+            q.defined = lengths >= TORSION_NORMAL_FLOOR;
+            // Undefined torsions divide by zero here; torsion() takes them instead.
+            const double gl = std::sqrt(gg);
+            const double inverse = 1.0 / (aa * bb * gg);
+            const double perLengths = lengths * gg * inverse;  // 1 / (|a| |b|)
+            // a x b = -(H . a) G: the sine's size and its sign (phi past pi where p4
+            // lies behind a) in one triple product.
+            q.c1 = std::clamp(dot(q.a, q.b) * perLengths, -1.0, 1.0);
+            q.s1 = std::clamp(dot(H, q.a) * gl * perLengths, -1.0, 1.0);
+            q.ka = gl * bb * gg * inverse;
+            q.kb = gl * aa * gg * inverse;
+            const double perGG = aa * bb * inverse;
+            q.fg = dot(F, G) * perGG, q.hg = dot(H, G) * perGG;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const ForceFieldObjective::Torsion& t = list[start + i];
+            const Geometry& q = block[i];
+            bool integral = q.defined;
+            for (std::size_t k = t.first; integral && k < t.first + t.count; ++k) {
+                const double n = fourier[k].n;
+                integral = n >= 0.0 && n <= kMaxHarmonic && n == std::floor(n);
+            }
+            if (!integral) {
+                energy += torsion(x, t, fourier, g);
+                continue;
+            }
+            // cos(m phi), sin(m phi) for m = 0 .. kMaxHarmonic
+            double cm[kMaxHarmonic + 1], sm[kMaxHarmonic + 1];
+            cm[0] = 1.0, sm[0] = 0.0;
+            for (int m = 1; m <= kMaxHarmonic; ++m) {
+                cm[m] = cm[m - 1] * q.c1 - sm[m - 1] * q.s1;
+                sm[m] = sm[m - 1] * q.c1 + cm[m - 1] * q.s1;
+            }
+            double slope = 0.0;
+            for (std::size_t k = t.first; k < t.first + t.count; ++k) {
+                const ForceFieldObjective::Fourier& f = fourier[k];
+                const int n = static_cast<int>(f.n);
+                double cg, sg;
+                phases.of(k, cg, sg);
+                energy += f.k * (1.0 + (cm[n] * cg + sm[n] * sg));  // cos(n phi - gamma)
+                slope -= f.k * f.n * (sm[n] * cg - cm[n] * sg);     // sin(n phi - gamma)
+            }
+            if (g == nullptr || slope == 0.0) continue;
+            const point_3d ga = q.a * (slope * q.ka);
+            const point_3d gb = q.b * (slope * q.kb);
+            addTo(g, t.atom[0], ga * -1.0);
+            addTo(g, t.atom[1], ga + ga * q.fg - gb * q.hg);
+            addTo(g, t.atom[2], gb * q.hg - ga * q.fg - gb);
+            addTo(g, t.atom[3], gb);
+        }
+    }
+    return energy;
+}
+
 }  // namespace
 
 ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& lists, double eps, Dielectric m)
@@ -118,6 +260,9 @@ ForceFieldObjective::ForceFieldObjective(const pdb& structure, const TermLists& 
         impropers.push_back(t);
     }
 
+    for (const Fourier& f : fourier)
+        phaseCache.insert(phaseCache.end(), {f.gamma, std::cos(f.gamma), std::sin(f.gamma)});
+
     // The list's class table, laid out for the kernels; atoms it does not cover
     // have no class, and then the kernels take no run.
     const NonBondList& nb = lists.nonbonds;
@@ -156,7 +301,7 @@ std::size_t ForceFieldObjective::kernelPairs() const {
     return n;
 }
 
-double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
+double ForceFieldObjective::bondedTerms(const double* x, double* g, bool fast) const {
     double energy = 0.0;
     for (const Bond& b : bonds) {
         const point_3d d = at(x, b.j) - at(x, b.i);
@@ -168,7 +313,9 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
             addTo(g, b.i, d * -f);
         }
     }
-    for (const Angle& a : angles) {
+    const std::vector<Angle> noAngles;
+    if (fast) energy += fastAngles(x, angles, g);
+    for (const Angle& a : fast ? noAngles : angles) {
         const point_3d u = at(x, a.i) - at(x, a.vertex);
         const point_3d v = at(x, a.k) - at(x, a.vertex);
         const double uu = dot(u, u), vv = dot(v, v), D = dot(u, v);
@@ -184,10 +331,35 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g) const {
         addTo(g, a.k, (u * P - v * (D * uu)) * F);
         addTo(g, a.vertex, ((u * vv + v * uu) * D - (u + v) * P) * F);
     }
-    for (const Torsion& t : torsions) energy += torsion(x, t, fourier, g);
-    for (const Torsion& t : impropers) energy += torsion(x, t, fourier, g);
+    if (fast) {
+        const PhaseTable phases{fourier, phaseCache};
+        energy += fastTorsions(x, torsions, fourier, phases, g);
+        energy += fastTorsions(x, impropers, fourier, phases, g);
+    } else {
+        for (const Torsion& t : torsions) energy += torsion(x, t, fourier, g);
+        for (const Torsion& t : impropers) energy += torsion(x, t, fourier, g);
+    }
     const bool rdie = model == Dielectric::DistanceDependent;
-    for (const Pair14& p : pairs14) {
+    // The fast path's 1-4 pairs: one division a pair, and no square root with the
+    // 4r dielectric; the oracle keeps the formula as written.
+    const double perScale14 = 1.0 / SCALE_ELEC14;
+    const std::vector<Pair14> none;
+    for (const Pair14& p : fast ? pairs14 : none) {
+        const point_3d d = at(x, p.l) - at(x, p.i);
+        const double s = dot(d, d);
+        if (s == 0.0) continue;
+        const double w = rdie ? 1.0 / s : 1.0 / std::sqrt(s);
+        const double w2 = rdie ? w : w * w;
+        const double w6 = w2 * w2 * w2;
+        const double elec = p.qq * (rdie ? 0.25 * w : w) * perScale14;
+        const double a = SCALE_VDW14 * p.A * w6 * w6, b = SCALE_VDW14 * p.B * w6;
+        energy += a - b + elec;
+        if (g == nullptr) continue;
+        const double f = (-12.0 * a + 6.0 * b - (rdie ? 2.0 : 1.0) * elec) * w2;
+        addTo(g, p.l, d * f);
+        addTo(g, p.i, d * -f);
+    }
+    for (const Pair14& p : fast ? none : pairs14) {
         const point_3d d = at(x, p.l) - at(x, p.i);
         const double s = dot(d, d);
         if (s == 0.0) continue;
@@ -273,7 +445,7 @@ void ForceFieldObjective::pairTerms(const double* x, double& vdw, double& elec) 
 
 double ForceFieldObjective::referenceEvaluate(const double* x, double* gradient) const {
     if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
-    double energy = bondedTerms(x, gradient);
+    double energy = bondedTerms(x, gradient, false);
     const PairClassTable& t = classTable;
     // With a cut-off its own reference takes the kernel runs.
     const std::vector<PairRun> none;
@@ -294,15 +466,14 @@ double ForceFieldObjective::evaluate(const double* x, double* gradient) const {
     if (cutoffPairs != nullptr) {
         double energy = cutoffPairs->evaluate(x, gradient, [&] {
             if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
-            return bondedTerms(x, gradient);
+            return bondedTerms(x, gradient, true);
         });
         for (const EnergyPart& part : parts) energy += part.evaluate(x, gradient);
         return energy;
     }
-    KernelPairs::Scratch scratch = pairs->scratch();
-    double energy = pairs->evaluate(scratch, x, nullptr, 0.0, gradient, [&] {
+    double energy = pairs->evaluate(x, gradient, [&] {
         if (gradient != nullptr) std::fill(gradient, gradient + size(), 0.0);
-        return bondedTerms(x, gradient);
+        return bondedTerms(x, gradient, true);
     });
     for (const EnergyPart& part : parts) energy += part.evaluate(x, gradient);
     return energy;

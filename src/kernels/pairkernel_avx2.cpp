@@ -65,22 +65,39 @@ inline __attribute__((always_inline)) void rowsBlock(const PairAtoms& at, const 
         const __m256d w6 = _mm256_mul_pd(_mm256_mul_pd(w2, w2), w2);
         const __m256d a = load(c.A[r] + j, m, Masked);
         const __m256d b = load(c.B[r] + j, m, Masked);
-        const __m256d ea = _mm256_mul_pd(_mm256_mul_pd(a, w6), w6);
-        const __m256d eb = _mm256_mul_pd(b, w6);
-        const __m256d ee = _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(&c.q[r]), qj),
-                                         w);
-        e = _mm256_add_pd(e, _mm256_add_pd(_mm256_sub_pd(ea, eb), ee));
-        if constexpr (Gradient) {
-            __m256d f = _mm256_mul_pd(ea, _mm256_set1_pd(-12.0));
-            f = _mm256_fmadd_pd(eb, _mm256_set1_pd(6.0), f);
-            f = Form == PairForm::Classic ? _mm256_fmadd_pd(ee, _mm256_set1_pd(-2.0), f) : _mm256_sub_pd(f, ee);
-            f = _mm256_mul_pd(f, w2);
-            fx[r] = _mm256_fmadd_pd(f, dx, fx[r]);
-            fy[r] = _mm256_fmadd_pd(f, dy, fy[r]);
-            fz[r] = _mm256_fmadd_pd(f, dz, fz[r]);
-            gjx = _mm256_fmadd_pd(f, dx, gjx);
-            gjy = _mm256_fmadd_pd(f, dy, gjy);
-            gjz = _mm256_fmadd_pd(f, dz, gjz);
+        const __m256d ee = _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(&c.q[r]), qj), w);
+        if constexpr (Form == PairForm::Classic) {
+            const __m256d ea = _mm256_mul_pd(_mm256_mul_pd(a, w6), w6);
+            const __m256d eb = _mm256_mul_pd(b, w6);
+            e = _mm256_add_pd(e, _mm256_add_pd(_mm256_sub_pd(ea, eb), ee));
+            if constexpr (Gradient) {
+                __m256d f = _mm256_mul_pd(ea, _mm256_set1_pd(-12.0));
+                f = _mm256_fmadd_pd(eb, _mm256_set1_pd(6.0), f);
+                f = _mm256_fmadd_pd(ee, _mm256_set1_pd(-2.0), f);
+                f = _mm256_mul_pd(f, w2);
+                fx[r] = _mm256_fmadd_pd(f, dx, fx[r]);
+                fy[r] = _mm256_fmadd_pd(f, dy, fy[r]);
+                fz[r] = _mm256_fmadd_pd(f, dz, fz[r]);
+                gjx = _mm256_fmadd_pd(f, dx, gjx);
+                gjy = _mm256_fmadd_pd(f, dy, gjy);
+                gjz = _mm256_fmadd_pd(f, dz, gjz);
+            }
+        } else {
+            // u = a w6, s = u - b: vdW energy s w6 and -12 a w12 + 6 b w6 =
+            // -6 w6 (u + s), as in the AVX-512 kernel; h = -f.
+            const __m256d u = _mm256_mul_pd(a, w6);
+            const __m256d s = _mm256_sub_pd(u, b);
+            e = _mm256_add_pd(e, _mm256_fmadd_pd(s, w6, ee));
+            if constexpr (Gradient) {
+                const __m256d mw = _mm256_mul_pd(w6, _mm256_add_pd(u, s));
+                const __m256d h = _mm256_mul_pd(_mm256_fmadd_pd(mw, _mm256_set1_pd(6.0), ee), w2);
+                fx[r] = _mm256_fnmadd_pd(h, dx, fx[r]);
+                fy[r] = _mm256_fnmadd_pd(h, dy, fy[r]);
+                fz[r] = _mm256_fnmadd_pd(h, dz, fz[r]);
+                gjx = _mm256_fnmadd_pd(h, dx, gjx);
+                gjy = _mm256_fnmadd_pd(h, dy, gjy);
+                gjz = _mm256_fnmadd_pd(h, dz, gjz);
+            }
         }
     }
     if constexpr (Gradient) {

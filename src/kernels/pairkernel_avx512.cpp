@@ -90,22 +90,41 @@ inline __attribute__((always_inline)) void rowsBlock(const PairAtoms& at, const 
         // Lanes outside the range have w2 = 0, so their coefficients do not matter.
         const __m512d a = _mm512_permutex2var_pd(_mm512_loadu_pd(c.A[r]), cj, _mm512_loadu_pd(c.A[r] + 8));
         const __m512d b = _mm512_permutex2var_pd(_mm512_loadu_pd(c.B[r]), cj, _mm512_loadu_pd(c.B[r] + 8));
-        const __m512d ea = _mm512_mul_pd(_mm512_mul_pd(a, w6), w6);
-        const __m512d eb = _mm512_mul_pd(b, w6);
-        const __m512d ee = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(c.q[r]), qj),
-                                         w);
-        e = _mm512_add_pd(e, _mm512_add_pd(_mm512_sub_pd(ea, eb), ee));
-        if constexpr (Gradient) {
-            __m512d f = _mm512_mul_pd(ea, _mm512_set1_pd(-12.0));
-            f = _mm512_fmadd_pd(eb, _mm512_set1_pd(6.0), f);
-            f = Form == PairForm::Classic ? _mm512_fmadd_pd(ee, _mm512_set1_pd(-2.0), f) : _mm512_sub_pd(f, ee);
-            f = _mm512_mul_pd(f, w2);
-            fx[r] = _mm512_fmadd_pd(f, dx, fx[r]);
-            fy[r] = _mm512_fmadd_pd(f, dy, fy[r]);
-            fz[r] = _mm512_fmadd_pd(f, dz, fz[r]);
-            gjx = _mm512_fmadd_pd(f, dx, gjx);
-            gjy = _mm512_fmadd_pd(f, dy, gjy);
-            gjz = _mm512_fmadd_pd(f, dz, gjz);
+        const __m512d ee = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(c.q[r]), qj), w);
+        if constexpr (Form == PairForm::Classic) {
+            const __m512d ea = _mm512_mul_pd(_mm512_mul_pd(a, w6), w6);
+            const __m512d eb = _mm512_mul_pd(b, w6);
+            e = _mm512_add_pd(e, _mm512_add_pd(_mm512_sub_pd(ea, eb), ee));
+            if constexpr (Gradient) {
+                __m512d f = _mm512_mul_pd(ea, _mm512_set1_pd(-12.0));
+                f = _mm512_fmadd_pd(eb, _mm512_set1_pd(6.0), f);
+                f = _mm512_fmadd_pd(ee, _mm512_set1_pd(-2.0), f);
+                f = _mm512_mul_pd(f, w2);
+                fx[r] = _mm512_fmadd_pd(f, dx, fx[r]);
+                fy[r] = _mm512_fmadd_pd(f, dy, fy[r]);
+                fz[r] = _mm512_fmadd_pd(f, dz, fz[r]);
+                gjx = _mm512_fmadd_pd(f, dx, gjx);
+                gjy = _mm512_fmadd_pd(f, dy, gjy);
+                gjz = _mm512_fmadd_pd(f, dz, gjz);
+            }
+        } else {
+            // With u = a w6 and s = u - b: vdW energy s w6, and
+            // -12 a w12 + 6 b w6 = -6 w6 (u + s): two operations fewer than
+            // forming both powers' terms apart. The force h w2 enters with its sign
+            // folded into the accumulation (fnmadd).
+            const __m512d u = _mm512_mul_pd(a, w6);
+            const __m512d s = _mm512_sub_pd(u, b);
+            e = _mm512_add_pd(e, _mm512_fmadd_pd(s, w6, ee));
+            if constexpr (Gradient) {
+                const __m512d m = _mm512_mul_pd(w6, _mm512_add_pd(u, s));
+                const __m512d h = _mm512_mul_pd(_mm512_fmadd_pd(m, _mm512_set1_pd(6.0), ee), w2);  // -f
+                fx[r] = _mm512_fnmadd_pd(h, dx, fx[r]);
+                fy[r] = _mm512_fnmadd_pd(h, dy, fy[r]);
+                fz[r] = _mm512_fnmadd_pd(h, dz, fz[r]);
+                gjx = _mm512_fnmadd_pd(h, dx, gjx);
+                gjy = _mm512_fnmadd_pd(h, dy, gjy);
+                gjz = _mm512_fnmadd_pd(h, dz, gjz);
+            }
         }
     }
     if constexpr (Gradient) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protmin/data/Parameter.h"
@@ -217,6 +218,77 @@ TEST(ForceFieldObjective, FastPathMatchesReferenceOnEveryKernelAndThreadCount) {
             }
             setThreadCount(0);
         }
+    }
+}
+
+// The fast path takes each torsion phase's cosine and sine once, at construction,
+// and hands torsions the angle addition does not serve to the plain formula. Tables
+// changed afterwards (they are public) must still be followed: each case changes
+// trpcage's torsion terms on a copy, and the fast path must match the reference.
+TEST(ForceFieldObjective, FastTorsionsFollowTablesChangedAfterConstruction) {
+    Protein p("trpcage.pdb");
+    ASSERT_TRUE(p.objective);
+    using O = ForceFieldObjective;
+    struct Case {
+        const char* name;
+        std::function<void(O&)> change;
+    };
+    // The first term of a torsion (or improper) with a barrier.
+    const auto barrier = [](O& o, const std::vector<O::Torsion>& list) -> O::Fourier& {
+        for (const O::Torsion& t : list)
+            if (o.fourier[t.first].k != 0.0) return o.fourier[t.first];
+        return o.fourier.front();
+    };
+    const Case cases[] = {
+        {"every phase moved", [](O& o) { for (O::Fourier& f : o.fourier) f.gamma += 0.3; }},
+        {"a periodicity not a whole number", [&](O& o) { barrier(o, o.torsions).n = 2.5; }},
+        {"periodicities 0 and 6", [&](O& o) { barrier(o, o.impropers).n = 6.0, barrier(o, o.torsions).n = 0.0; }},
+        {"a term added past the table made at construction",
+         [](O& o) {
+             o.fourier.push_back({0.7, 3.0, 1.1});
+             o.torsions.push_back({{0, 4, 5, 6}, o.fourier.size() - 1, 1});
+         }},
+    };
+    const std::vector<double> x = disturbed(p.x, 0.2, 9);
+    for (const Case& c : cases) {
+        O o = *p.objective;
+        c.change(o);
+        std::vector<double> want(o.size()), got(o.size());
+        const double reference = o.referenceEvaluate(x.data(), want.data());
+        const double unchanged = p.objective->referenceEvaluate(x.data(), nullptr);
+        EXPECT_GT(std::fabs(reference - unchanged), 1e-6) << c.name;  // the change matters
+        EXPECT_NEAR(o.evaluate(x.data(), got.data()), reference, 1e-12 * std::fabs(reference)) << c.name;
+        const double scale = maxAbs(want);
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-10 * scale) << c.name << " " << i;
+    }
+}
+
+// Evaluations running at once share the objective's spare scratches: each must
+// see its own, left clean by the one before, and give the bits of a lone call.
+TEST(ForceFieldObjective, ConcurrentEvaluationsGiveTheBitsOfALoneOne) {
+    ThreadsGuard threadsGuard;
+    setThreadCount(1);
+    Protein p("trpcage.pdb");
+    ASSERT_TRUE(p.objective);
+    const std::vector<double> x = disturbed(p.x, 0.2, 3);
+    std::vector<double> want(p.objective->size());
+    const double energy = p.objective->evaluate(x.data(), want.data());
+    constexpr int kCallers = 4;
+    std::vector<std::vector<double>> got(kCallers, std::vector<double>(want.size()));
+    std::vector<double> energies(kCallers), energyOnly(kCallers);
+    std::vector<std::thread> callers;
+    for (int k = 0; k < kCallers; ++k)
+        callers.emplace_back([&, k] {
+            for (int round = 0; round < 20; ++round) {
+                energies[k] = p.objective->evaluate(x.data(), got[k].data());
+                energyOnly[k] = p.objective->evaluate(x.data(), nullptr);
+            }
+        });
+    for (std::thread& t : callers) t.join();
+    for (int k = 0; k < kCallers; ++k) {
+        EXPECT_EQ(energies[k], energy) << k;
+        EXPECT_EQ(energyOnly[k], energy) << k;
+        EXPECT_EQ(got[k], want) << k;
     }
 }
 

@@ -113,8 +113,10 @@ private:
     std::shared_ptr<const KernelPairs> pairs;
     std::shared_ptr<const CutoffPairs> cutoffPairs;  // null: all pairs
     std::vector<EnergyPart> parts;
-    // The bonded part, gradient added into g when not null.
-    double bondedTerms(const double* x, double* g) const;
+    std::vector<double> phaseCache;  // per Fourier term as constructed: gamma, cos gamma, sin gamma
+    // The bonded part, gradient added into g when not null; fast: torsions without
+    // trigonometric calls (the evaluation), else term by term as written (the oracle).
+    double bondedTerms(const double* x, double* g, bool fast) const;
 };
 
 }  // namespace protmin
