@@ -91,6 +91,32 @@ double bondsLoop(const double* x, const BondBlock& b, double* g) {
     return energy;
 }
 
+// The arc cosine of w in [-1, 1] in vector registers: for |w| <= 1/2,
+// pi/2 - (w + w r(w^2)); beyond, 2 asin(sqrt((1 - |w|) / 2)) in the same form,
+// with r the classic rational fit of (asin(s) - s) / s on [0, 1/4]. Within a few
+// units in the last place of the library's.
+template <class T>
+PROTMIN_BOND_INLINE typename T::V arcCosine(typename T::V w) {
+    using V = typename T::V;
+    const V zero = V{} + 0.0;
+    const V ax = w < zero ? -w : w;
+    const auto small = ax <= zero + 0.5;
+    const V z = small ? w * w : (1.0 - ax) * 0.5;
+    const V p = z * (1.66666666666666657415e-01 +
+                     z * (-3.25565818622400915405e-01 +
+                          z * (2.01212532134862925881e-01 +
+                               z * (-4.00555345006794114027e-02 +
+                                    z * (7.91534994289814532176e-04 + z * 3.47933107596021167570e-05)))));
+    const V q = 1.0 + z * (-2.40339491173441421878e+00 +
+                           z * (2.02094576023350569471e+00 +
+                                z * (-6.88283971605453293030e-01 + z * 7.70381505559019352791e-02)));
+    const V r = p / q;
+    const V s = small ? w : T::sqrt(z);
+    const V t = s + s * r;
+    const double halfPi = 1.57079632679489661923, pi = 3.14159265358979323846;
+    return small ? halfPi - t : (w > zero ? 2.0 * t : pi - 2.0 * t);
+}
+
 template <class T>
 double anglesLoop(const double* x, const AngleBlock& a, double* g) {
     using V = typename T::V;
@@ -105,9 +131,7 @@ double anglesLoop(const double* x, const AngleBlock& a, double* g) {
         V w = norms > zero ? D / norms : zero;
         w = w < -one ? -one : w;
         w = w > one ? one : w;
-        // The arc cosine has no vector form here; one call a lane.
-        V bend;
-        for (int l = 0; l < T::W; ++l) bend[l] = std::acos(w[l]);
+        V bend = arcCosine<T>(w);
         const V kTheta = lanes<T>(a.kTheta, s);
         bend -= lanes<T>(a.theta0, s);
         energy += sum<T>(kTheta * bend * bend, s, a.count);

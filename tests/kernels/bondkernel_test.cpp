@@ -3,6 +3,7 @@
 // central differences, on blocks that end inside a vector, with degenerate terms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -184,6 +185,31 @@ TEST(BondedKernel, DegenerateTermsAreMarkedOrAddNoGradient) {
         EXPECT_DOUBLE_EQ(k->angles(x.data(), a, g.data()), a.kTheta[0] * std::pow(M_PI / 2 - a.theta0[0], 2));
         EXPECT_EQ(g, zero);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The bend of one angle at many openings, both sides of cos = +-1/2 and close to
+// 0 and pi, against std::acos of the cosine: E = (theta - 0)^2. The kernel's
+// cosine may differ in its last bit, which near 0 and pi moves the angle by
+// about an ulp / sin theta.
+TEST(BondedKernel, AngleBendMatchesTheLibraryArcCosine) {
+    std::vector<double> x = {0.0, 0.0, 0.0, 1.3, 0.0, 0.0, 0.0, 0.0, 0.0};
+    AngleBlock a = angles(1);
+    a.i[0] = 1, a.vertex[0] = 0, a.k[0] = 2, a.kTheta[0] = 1.0, a.theta0[0] = 0.0;
+    std::vector<double> openings = {1e-7, 1e-3, M_PI - 1e-3, M_PI - 1e-7, M_PI};
+    for (int s = 0; s <= 400; ++s) openings.push_back(M_PI * s / 400.0);
+    for (const BondedKernel* k : variants())
+        for (double theta : openings) {
+            x[6] = 0.7 * std::cos(theta), x[7] = 0.7 * std::sin(theta);
+            const point_3d u = at(x, 1), v = at(x, 2);
+            const double w = std::clamp(dot(u, v) / (length(u) * length(v)), -1.0, 1.0);
+            const double bend = std::sqrt(k->angles(x.data(), a, nullptr));
+            const double conditioning = 4.5e-16 / std::sqrt(std::max(1.0 - w * w, 1e-300));
+            EXPECT_NEAR(bend, std::acos(w), 4e-16 * M_PI + conditioning) << k->name << " theta " << theta;
+        }
 }
 
 }  // namespace
