@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "protmin/forcefield/energy.h"
 #include "protmin/core/geometry.h"
@@ -133,6 +134,26 @@ double fastAngles(const BondedKernel& kernel, const double* x, const std::vector
     return energy;
 }
 
+// The torsions' 1-4 pairs, vdW and electrostatics scaled, in the kernel's blocks.
+double fastPairs14(const BondedKernel& kernel, const double* x, const std::vector<ForceFieldObjective::Pair14>& pairs,
+                   bool rdie, double* g) {
+    PairBlock block;
+    const double perScale14 = 1.0 / SCALE_ELEC14;
+    double energy = 0.0;
+    for (std::size_t start = 0; start < pairs.size(); start += kBondBlock) {
+        block.count = static_cast<int>(std::min<std::size_t>(kBondBlock, pairs.size() - start));
+        for (int l = 0; l < block.count; ++l) {
+            const ForceFieldObjective::Pair14& p = pairs[start + l];
+            block.i[l] = p.i, block.j[l] = p.l;
+            block.a[l] = SCALE_VDW14 * p.A, block.b[l] = SCALE_VDW14 * p.B, block.qq[l] = p.qq * perScale14;
+        }
+        for (int l = block.count; l < padded(block.count); ++l)
+            block.i[l] = block.i[0], block.j[l] = block.j[0], block.a[l] = block.b[l] = block.qq[l] = 0.0;
+        energy += kernel.pairs(x, block, g, rdie);
+    }
+    return energy;
+}
+
 // The torsions of `list` in the bonded kernel's blocks, each with its Fourier
 // terms gathered by periodicity. A torsion the kernel does not serve (a
 // periodicity that is not a whole number up to kMaxHarmonic, normals too short for
@@ -143,24 +164,32 @@ double fastTorsions(const BondedKernel& kernel, const double* x, const std::vect
     const ForceFieldObjective::Torsion* member[kBondBlock];
     unsigned char undefined[kBondBlock];
     double energy = 0.0;
+    // Whole rows at once: cheaper than the lanes' columns one by one.
+    const auto clear = [&] {
+        std::fill(&block.a[0][0], &block.a[0][0] + std::size(block.a) * kBondBlock, 0.0);
+        std::fill(&block.b[0][0], &block.b[0][0] + std::size(block.b) * kBondBlock, 0.0);
+    };
     const auto flush = [&] {
         if (block.count == 0) return;
         for (int l = block.count; l < padded(block.count); ++l) {
             for (int m = 0; m < 4; ++m) block.atom[m][l] = block.atom[m][0];
             block.c[l] = 0.0;
-            for (int n = 0; n <= kMaxHarmonic; ++n) block.a[n][l] = block.b[n][l] = 0.0;
         }
         energy += kernel.torsions(x, block, g, undefined);
         for (int l = 0; l < block.count; ++l)
             if (undefined[l]) energy += torsion(x, *member[l], fourier, g);
         block.count = 0;
+        clear();
     };
     block.count = 0;
+    clear();
     for (const ForceFieldObjective::Torsion& t : list) {
+        // A cast, not floor: the baseline instruction set has no rounding
+        // instruction, and floor would be a library call a term.
         bool integral = true;
         for (std::size_t k = t.first; integral && k < t.first + t.count; ++k) {
             const double n = fourier[k].n;
-            integral = n >= 0.0 && n <= kMaxHarmonic && n == std::floor(n);
+            integral = n >= 0.0 && n <= kMaxHarmonic && n == static_cast<double>(static_cast<int>(n));
         }
         if (!integral) {
             energy += torsion(x, t, fourier, g);
@@ -170,7 +199,6 @@ double fastTorsions(const BondedKernel& kernel, const double* x, const std::vect
         member[l] = &t;
         for (int m = 0; m < 4; ++m) block.atom[m][l] = t.atom[m];
         block.c[l] = 0.0;
-        for (int n = 0; n <= kMaxHarmonic; ++n) block.a[n][l] = block.b[n][l] = 0.0;
         for (std::size_t k = t.first; k < t.first + t.count; ++k) {
             const ForceFieldObjective::Fourier& f = fourier[k];
             const int n = static_cast<int>(f.n);
@@ -310,25 +338,8 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g, bool fast) c
         for (const Torsion& t : impropers) energy += torsion(x, t, fourier, g);
     }
     const bool rdie = model == Dielectric::DistanceDependent;
-    // The fast path's 1-4 pairs: one division a pair, and no square root with the
-    // 4r dielectric; the oracle keeps the formula as written.
-    const double perScale14 = 1.0 / SCALE_ELEC14;
     const std::vector<Pair14> none;
-    for (const Pair14& p : fast ? pairs14 : none) {
-        const point_3d d = at(x, p.l) - at(x, p.i);
-        const double s = dot(d, d);
-        if (s == 0.0) continue;
-        const double w = rdie ? 1.0 / s : 1.0 / std::sqrt(s);
-        const double w2 = rdie ? w : w * w;
-        const double w6 = w2 * w2 * w2;
-        const double elec = p.qq * (rdie ? 0.25 * w : w) * perScale14;
-        const double a = SCALE_VDW14 * p.A * w6 * w6, b = SCALE_VDW14 * p.B * w6;
-        energy += a - b + elec;
-        if (g == nullptr) continue;
-        const double f = (-12.0 * a + 6.0 * b - (rdie ? 2.0 : 1.0) * elec) * w2;
-        addTo(g, p.l, d * f);
-        addTo(g, p.i, d * -f);
-    }
+    if (fast) energy += fastPairs14(kernel, x, pairs14, rdie, g);
     for (const Pair14& p : fast ? none : pairs14) {
         const point_3d d = at(x, p.l) - at(x, p.i);
         const double s = dot(d, d);

@@ -26,6 +26,14 @@ struct BondBlock {
     double kb[kBondBlock], r0[kBondBlock];
 };
 
+// Pairs i-j with E = a / r^12 - b / r^6 + qq / r, or qq / (4 r^2) with the
+// distance-dependent dielectric; coefficients scaled as the caller needs them.
+struct PairBlock {
+    int count = 0;
+    int i[kBondBlock], j[kBondBlock];
+    double a[kBondBlock], b[kBondBlock], qq[kBondBlock];
+};
+
 struct AngleBlock {
     int count = 0;
     int i[kBondBlock], vertex[kBondBlock], k[kBondBlock];
@@ -49,6 +57,8 @@ struct BondedKernel {
     // Torsions whose normals are too short for the angle to be defined add
     // nothing and are marked in undefined[] (1, else 0) for the caller to take.
     double (*torsions)(const double* x, const TorsionBlock& block, double* g, unsigned char* undefined);
+    // Pairs at zero distance add nothing.
+    double (*pairs)(const double* x, const PairBlock& block, double* g, bool distanceDependent);
 };
 
 // The variant named like the active pair kernel.

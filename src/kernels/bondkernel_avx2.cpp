@@ -24,6 +24,7 @@ struct Avx2 {
 
 }  // namespace
 
-extern const BondedKernel kBondedKernelAvx2{"avx2", bondsLoop<Avx2>, anglesLoop<Avx2>, torsionsLoop<Avx2>};
+extern const BondedKernel kBondedKernelAvx2{"avx2", bondsLoop<Avx2>, anglesLoop<Avx2>, torsionsLoop<Avx2>,
+                                             pairsLoop<Avx2>};
 
 }  // namespace protmin

@@ -24,6 +24,7 @@ struct Avx512 {
 
 }  // namespace
 
-extern const BondedKernel kBondedKernelAvx512{"avx512", bondsLoop<Avx512>, anglesLoop<Avx512>, torsionsLoop<Avx512>};
+extern const BondedKernel kBondedKernelAvx512{"avx512", bondsLoop<Avx512>, anglesLoop<Avx512>, torsionsLoop<Avx512>,
+                                             pairsLoop<Avx512>};
 
 }  // namespace protmin

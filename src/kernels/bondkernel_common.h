@@ -62,12 +62,18 @@ PROTMIN_BOND_INLINE double sum(typename T::V v, int start, int count) {
     return s;
 }
 
-// Adds d to the gradient of atom[start + l], lane by lane in order.
+// Adds d to the gradient of atom[start + l], lane by lane in order (through
+// memory: cheaper than taking each lane out of the register).
 template <class T>
 PROTMIN_BOND_INLINE void add(double* g, const int* atom, int start, int count, const Vec3<T>& d) {
-    for (int l = 0; l < T::W && start + l < count; ++l) {
+    alignas(64) double dx[T::W], dy[T::W], dz[T::W];
+    __builtin_memcpy(dx, &d.x, sizeof dx);
+    __builtin_memcpy(dy, &d.y, sizeof dy);
+    __builtin_memcpy(dz, &d.z, sizeof dz);
+    const int lanes = count - start < T::W ? count - start : T::W;
+    for (int l = 0; l < lanes; ++l) {
         double* p = g + 3 * atom[start + l];
-        p[0] += d.x[l], p[1] += d.y[l], p[2] += d.z[l];
+        p[0] += dx[l], p[1] += dy[l], p[2] += dz[l];
     }
 }
 
@@ -143,6 +149,32 @@ double anglesLoop(const double* x, const AngleBlock& a, double* g) {
         add<T>(g, a.i, s, a.count, gi);
         add<T>(g, a.k, s, a.count, gk);
         add<T>(g, a.vertex, s, a.count, {zero - gi.x - gk.x, zero - gi.y - gk.y, zero - gi.z - gk.z});
+    }
+    return energy;
+}
+
+template <class T>
+double pairsLoop(const double* x, const PairBlock& b, double* g, bool distanceDependent) {
+    using V = typename T::V;
+    double energy = 0.0;
+    for (int s = 0; s < b.count; s += T::W) {
+        const Vec3<T> d = gather<T>(x, b.j, s) - gather<T>(x, b.i, s);
+        const V r2 = dot(d, d);
+        const V zero = V{} + 0.0, one = zero + 1.0;
+        const auto apart = r2 != zero;
+        const V safe = apart ? r2 : one;
+        // One division a pair, and no square root with the 4r dielectric.
+        const V w = distanceDependent ? one / safe : one / T::sqrt(safe);
+        const V w2 = distanceDependent ? w : w * w;
+        const V w6 = w2 * w2 * w2;
+        const V elec = lanes<T>(b.qq, s) * (distanceDependent ? 0.25 * w : w);
+        const V a = lanes<T>(b.a, s) * w6 * w6, bb = lanes<T>(b.b, s) * w6;
+        energy += sum<T>(apart ? a - bb + elec : zero, s, b.count);
+        if (g == nullptr) continue;
+        const V f = apart ? (-12.0 * a + 6.0 * bb - (distanceDependent ? 2.0 : 1.0) * elec) * w2 : zero;
+        const Vec3<T> gj = scaled(d, f);
+        add<T>(g, b.j, s, b.count, gj);
+        add<T>(g, b.i, s, b.count, scaled(gj, zero - 1.0));
     }
     return energy;
 }

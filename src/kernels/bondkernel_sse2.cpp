@@ -27,6 +27,7 @@ struct Sse2 {
 
 }  // namespace
 
-extern const BondedKernel kBondedKernelSse2{"sse2", bondsLoop<Sse2>, anglesLoop<Sse2>, torsionsLoop<Sse2>};
+extern const BondedKernel kBondedKernelSse2{"sse2", bondsLoop<Sse2>, anglesLoop<Sse2>, torsionsLoop<Sse2>,
+                                             pairsLoop<Sse2>};
 
 }  // namespace protmin

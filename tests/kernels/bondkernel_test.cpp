@@ -42,6 +42,18 @@ BondBlock bonds(int count) {
     return b;
 }
 
+PairBlock pairs(int count) {
+    PairBlock b;
+    b.count = count;
+    for (int l = 0; l < padded(count); ++l) {
+        const bool real = l < count;
+        b.i[l] = real ? l % kAtoms : 0, b.j[l] = real ? (l + 3 + l / kAtoms) % kAtoms : 3;
+        b.a[l] = real ? 9.0e5 * (1 + l % 3) : 0.0, b.b[l] = real ? 600.0 + l : 0.0;
+        b.qq[l] = real ? 332.0 * (l % 2 == 0 ? 0.3 : -0.45) : 0.0;
+    }
+    return b;
+}
+
 AngleBlock angles(int count) {
     AngleBlock b;
     b.count = count;
@@ -77,6 +89,17 @@ double bondEnergy(const std::vector<double>& x, const BondBlock& b) {
     for (int l = 0; l < b.count; ++l) {
         const double r = length(at(x, b.j[l]) - at(x, b.i[l]));
         e += b.kb[l] * (r - b.r0[l]) * (r - b.r0[l]);
+    }
+    return e;
+}
+
+// Both dielectrics: qq / r and qq / (4 r^2).
+template <bool kDistance>
+double pairEnergy(const std::vector<double>& x, const PairBlock& b) {
+    double e = 0.0;
+    for (int l = 0; l < b.count; ++l) {
+        const double r = length(at(x, b.j[l]) - at(x, b.i[l]));
+        e += b.a[l] / std::pow(r, 12) - b.b[l] / std::pow(r, 6) + (kDistance ? b.qq[l] / (4 * r * r) : b.qq[l] / r);
     }
     return e;
 }
@@ -140,6 +163,16 @@ TEST(BondedKernel, EnergyAndGradientOfEveryVariantOnBlocksEndingInsideAVector) {
         check("bonds", bonds(count),
               [](const BondedKernel& k, const double* x, const BondBlock& b, double* g) { return k.bonds(x, b, g); },
               bondEnergy);
+        check("pairs", pairs(count),
+              [](const BondedKernel& k, const double* x, const PairBlock& b, double* g) {
+                  return k.pairs(x, b, g, false);
+              },
+              pairEnergy<false>);
+        check("pairs, 4r", pairs(count),
+              [](const BondedKernel& k, const double* x, const PairBlock& b, double* g) {
+                  return k.pairs(x, b, g, true);
+              },
+              pairEnergy<true>);
         check("angles", angles(count),
               [](const BondedKernel& k, const double* x, const AngleBlock& b, double* g) { return k.angles(x, b, g); },
               angleEnergy);
@@ -155,7 +188,8 @@ TEST(BondedKernel, EnergyAndGradientOfEveryVariantOnBlocksEndingInsideAVector) {
 }
 
 // Atoms 1, 2, 3 in a line: torsions 0 and 1 (atoms 0-3, 1-4) add nothing and are
-// marked; the others keep their terms. Zero-length bonds and angles add energy only.
+// marked; the others keep their terms. Zero-length bonds and angles add energy
+// only, pairs at zero distance nothing.
 TEST(BondedKernel, DegenerateTermsAreMarkedOrAddNoGradient) {
     std::vector<double> x = chain();
     for (int c = 0; c < 3; ++c) x[3 * 3 + c] = 2.0 * x[3 * 2 + c] - x[3 * 1 + c];
@@ -183,6 +217,9 @@ TEST(BondedKernel, DegenerateTermsAreMarkedOrAddNoGradient) {
         std::fill(g.begin(), g.end(), 0.0);
         EXPECT_DOUBLE_EQ(k->bonds(x.data(), b, g.data()), b.kb[0] * b.r0[0] * b.r0[0]);
         EXPECT_DOUBLE_EQ(k->angles(x.data(), a, g.data()), a.kTheta[0] * std::pow(M_PI / 2 - a.theta0[0], 2));
+        PairBlock p = pairs(1);
+        p.j[0] = p.i[0];
+        EXPECT_EQ(k->pairs(x.data(), p, g.data(), false), 0.0);
         EXPECT_EQ(g, zero);
     }
 }
