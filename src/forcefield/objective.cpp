@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 #include "protmin/forcefield/energy.h"
 #include "protmin/core/geometry.h"
@@ -164,10 +163,11 @@ double fastTorsions(const BondedKernel& kernel, const double* x, const std::vect
     const ForceFieldObjective::Torsion* member[kBondBlock];
     unsigned char undefined[kBondBlock];
     double energy = 0.0;
-    // Whole rows at once: cheaper than the lanes' columns one by one.
+    // Whole rows at once, and only those a block wrote: the harmonics in use are few.
     const auto clear = [&] {
-        std::fill(&block.a[0][0], &block.a[0][0] + std::size(block.a) * kBondBlock, 0.0);
-        std::fill(&block.b[0][0], &block.b[0][0] + std::size(block.b) * kBondBlock, 0.0);
+        for (int n = 0; n <= block.harmonics; ++n)
+            std::fill(block.a[n], block.a[n] + kBondBlock, 0.0), std::fill(block.b[n], block.b[n] + kBondBlock, 0.0);
+        block.harmonics = 0;
     };
     const auto flush = [&] {
         if (block.count == 0) return;
@@ -182,6 +182,7 @@ double fastTorsions(const BondedKernel& kernel, const double* x, const std::vect
         clear();
     };
     block.count = 0;
+    block.harmonics = kMaxHarmonic;
     clear();
     for (const ForceFieldObjective::Torsion& t : list) {
         // A cast, not floor: the baseline instruction set has no rounding
@@ -204,6 +205,7 @@ double fastTorsions(const BondedKernel& kernel, const double* x, const std::vect
             const int n = static_cast<int>(f.n);
             double cg, sg;
             phases.of(k, cg, sg);
+            block.harmonics = std::max(block.harmonics, n);
             block.c[l] += f.k;  // k (1 + cos(n phi) cos gamma + sin(n phi) sin gamma)
             block.a[n][l] += f.k * cg;
             block.b[n][l] += f.k * sg;

@@ -41,9 +41,11 @@ struct AngleBlock {
 };
 
 // Each torsion's Fourier terms gathered by periodicity:
-// E = c + sum over n of a[n] cos(n phi) + b[n] sin(n phi).
+// E = c + sum over n of a[n] cos(n phi) + b[n] sin(n phi); rows past `harmonics`
+// are not read.
 struct TorsionBlock {
     int count = 0;
+    int harmonics = 0;
     int atom[4][kBondBlock];
     double c[kBondBlock];
     double a[kMaxHarmonic + 1][kBondBlock], b[kMaxHarmonic + 1][kBondBlock];

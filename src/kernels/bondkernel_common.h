@@ -204,7 +204,7 @@ double torsionsLoop(const double* x, const TorsionBlock& t, double* g, unsigned 
         V cm = one, sm = zero;
         V e = lanes<T>(t.c, s) + lanes<T>(t.a[0], s);
         V slope = zero;
-        for (int n = 1; n <= kMaxHarmonic; ++n) {
+        for (int n = 1; n <= t.harmonics; ++n) {
             const V c = cm * c1 - sm * s1;
             sm = sm * c1 + cm * s1, cm = c;
             const V an = lanes<T>(t.a[n], s), bn = lanes<T>(t.b[n], s);

@@ -71,6 +71,7 @@ AngleBlock angles(int count) {
 TorsionBlock torsions(int count) {
     TorsionBlock b;
     b.count = count;
+    b.harmonics = kMaxHarmonic;
     for (int l = 0; l < padded(count); ++l) {
         const int m = l < count ? l : 0;
         for (int k = 0; k < 4; ++k) b.atom[k][l] = (m + k) % kAtoms;
