@@ -1,4 +1,6 @@
 // The bonded loops with four doubles per register (AVX2 + FMA).
+// Coordinates are loaded lane by lane: on the Zen 5 measured, faster than the
+// gather instruction here (about a tenth of the bonded part with AVX2).
 #include <immintrin.h>
 
 #include "kernels/bondkernel_common.h"
@@ -12,13 +14,11 @@ struct Avx2 {
     using V = double __attribute__((vector_size(32)));
     static V sqrt(V a) { return (V)_mm256_sqrt_pd((__m256d)a); }
     static void gather(const double* x, const int* atom, V& px, V& py, V& pz) {
-        const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(atom));
-        const __m128i k = _mm_add_epi32(_mm_add_epi32(i, i), i);
-        // The masked form: the plain one trips GCC 12's uninitialised-use warning.
-        const __m256d zero = _mm256_setzero_pd(), all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        px = (V)_mm256_mask_i32gather_pd(zero, x, k, all, 8);
-        py = (V)_mm256_mask_i32gather_pd(zero, x + 1, k, all, 8);
-        pz = (V)_mm256_mask_i32gather_pd(zero, x + 2, k, all, 8);
+        const double* p0 = x + 3 * atom[0];
+        const double* p1 = x + 3 * atom[1];
+        const double* p2 = x + 3 * atom[2];
+        const double* p3 = x + 3 * atom[3];
+        px = V{p0[0], p1[0], p2[0], p3[0]}, py = V{p0[1], p1[1], p2[1], p3[1]}, pz = V{p0[2], p1[2], p2[2], p3[2]};
     }
 };
 
