@@ -1,6 +1,6 @@
 // The bonded loops with eight doubles per register (AVX-512).
 // Coordinates are loaded lane by lane: on the Zen 5 measured, faster than the
-// gather instruction here (about a tenth of the bonded part with AVX2).
+// gather instruction here (a few per cent of the bonded part).
 #include <immintrin.h>
 
 #include "kernels/bondkernel_common.h"
