@@ -10,6 +10,9 @@
 //   eval_eg   one energy-and-gradient evaluation with the list current (best of a few)
 //   eval_e    one energy-only evaluation (best of a few)
 //   us/atom   eval_eg per atom, microseconds
+//   bonded    the bonded part of eval_eg: the same objective without its non-bonded
+//             list (bonds, angles, torsions, impropers, 1-4 pairs), best of a few
+//   share     bonded / eval_eg
 // Times are the calling thread's CPU time, which other work on the machine does
 // not stretch as it stretches wall time. Usage:
 //   bench_cutoff [--cutoff R] [--quick] <structure.pdb>...
@@ -76,8 +79,8 @@ int main(int argc, char** argv) {
     }
     setThreadCount(1);
     std::printf("cut-off %.1f A, one thread, kernel %s, CPU time\n", radius, pairKernelName());
-    std::printf("%-28s %9s %10s %10s %10s %10s %8s\n", "structure", "atoms", "prepare", "list", "eval_eg", "eval_e",
-                "us/atom");
+    std::printf("%-28s %9s %10s %10s %10s %10s %8s %9s %6s\n", "structure", "atoms", "prepare", "list", "eval_eg",
+                "eval_e", "us/atom", "bonded", "share");
     for (const std::string& file : files) {
         Parameter parameters;
         PreparedStructure p;
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
         x.reserve(3 * p.structure.atoms.size());
         for (const pdbRecord& r : p.structure.atoms) x.insert(x.end(), {r.x, r.y, r.z});
         volatile double sink = 0.0;
-        double first = 0.0, evalEG = 0.0, evalE = 0.0;
+        double first = 0.0, evalEG = 0.0, evalE = 0.0, bonded = 0.0;
         {
             ForceFieldObjective objective(p.structure, p.lists, DIELECTRIC);
             std::vector<double> g(objective.size());
@@ -120,10 +123,18 @@ int main(int argc, char** argv) {
             evalEG = best([&] { sink = objective.evaluate(x.data(), g.data()); }, repeats);
             evalE = best([&] { sink = objective.evaluate(x.data(), nullptr); }, repeats);
         }
+        {
+            TermLists lists = p.lists;
+            lists.nonbonds = NonBondList();
+            const ForceFieldObjective objective(p.structure, lists, DIELECTRIC);
+            std::vector<double> g(objective.size());
+            bonded = best([&] { sink = objective.evaluate(x.data(), g.data()); }, 2 * repeats);
+        }
         const std::size_t atoms = p.structure.atoms.size();
-        std::printf("%-28s %9zu %9.2fs %8.1fms %8.1fms %8.1fms %8.3f\n",
+        std::printf("%-28s %9zu %9.2fs %8.1fms %8.1fms %8.1fms %8.3f %7.2fms %5.1f%%\n",
                     std::filesystem::path(file).stem().string().c_str(), atoms, prepare, 1e3 * (first - evalEG),
-                    1e3 * evalEG, 1e3 * evalE, 1e6 * evalEG / static_cast<double>(atoms));
+                    1e3 * evalEG, 1e3 * evalE, 1e6 * evalEG / static_cast<double>(atoms), 1e3 * bonded,
+                    100.0 * bonded / evalEG);
         std::fflush(stdout);
     }
     return 0;

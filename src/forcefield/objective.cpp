@@ -8,6 +8,7 @@
 #include "forcefield/cutoff_pairs.h"
 #include "forcefield/flat_terms.h"
 #include "forcefield/kernel_pairs.h"
+#include "kernels/bondkernel.h"
 
 namespace protmin {
 
@@ -92,130 +93,126 @@ struct PhaseTable {
     }
 };
 
-constexpr int kMaxHarmonic = 6;
+int padded(int count) { return (count + kBondPad - 1) / kBondPad * kBondPad; }
 
-// The angles as bondedTerms writes them out, in blocks: the geometry of a block
-// first, then its arc cosines, then energy and gradient, so that no loop mixes
-// the library call and the branches with the arithmetic the processor can overlap.
-double fastAngles(const double* x, const std::vector<ForceFieldObjective::Angle>& angles, double* g) {
-    constexpr std::size_t kBlock = 32;
-    struct Geometry {
-        point_3d u, v;
-        double uu, vv, D, P, w;
-    };
-    Geometry block[kBlock];
-    double theta[kBlock];
+// The bonds in the bonded kernel's blocks, in list order.
+double fastBonds(const BondedKernel& kernel, const double* x, const std::vector<ForceFieldObjective::Bond>& bonds,
+                 double* g) {
+    BondBlock block;
     double energy = 0.0;
-    for (std::size_t start = 0; start < angles.size(); start += kBlock) {
-        const std::size_t count = std::min(kBlock, angles.size() - start);
-        for (std::size_t i = 0; i < count; ++i) {
-            const ForceFieldObjective::Angle& a = angles[start + i];
-            Geometry& q = block[i];
-            q.u = at(x, a.i) - at(x, a.vertex);
-            q.v = at(x, a.k) - at(x, a.vertex);
-            q.uu = dot(q.u, q.u), q.vv = dot(q.v, q.v), q.D = dot(q.u, q.v);
-            q.P = q.uu * q.vv;
-            const double norms = std::sqrt(q.P);
-            q.w = norms > 0.0 ? std::clamp(q.D / norms, -1.0, 1.0) : 0.0;
+    for (std::size_t start = 0; start < bonds.size(); start += kBondBlock) {
+        block.count = static_cast<int>(std::min<std::size_t>(kBondBlock, bonds.size() - start));
+        for (int l = 0; l < block.count; ++l) {
+            const ForceFieldObjective::Bond& b = bonds[start + l];
+            block.i[l] = b.i, block.j[l] = b.j, block.kb[l] = b.kb, block.r0[l] = b.r0;
         }
-        for (std::size_t i = 0; i < count; ++i) theta[i] = std::acos(block[i].w);
-        for (std::size_t i = 0; i < count; ++i) {
-            const ForceFieldObjective::Angle& a = angles[start + i];
-            const Geometry& q = block[i];
-            const double bend = theta[i] - a.theta0;
-            energy += a.kTheta * bend * bend;
-            const double S2 = q.P - q.D * q.D;  // (|u| |v| sin theta)^2
-            if (g == nullptr || !(S2 > 0.0)) continue;
-            const double F = -2.0 * a.kTheta * bend / (std::sqrt(S2) * q.P);
-            const point_3d &u = q.u, &v = q.v;
-            addTo(g, a.i, (v * q.P - u * (q.D * q.vv)) * F);
-            addTo(g, a.k, (u * q.P - v * (q.D * q.uu)) * F);
-            addTo(g, a.vertex, ((u * q.vv + v * q.uu) * q.D - (u + v) * q.P) * F);
-        }
+        for (int l = block.count; l < padded(block.count); ++l)
+            block.i[l] = block.i[0], block.j[l] = block.j[0], block.kb[l] = block.r0[l] = 0.0;
+        energy += kernel.bonds(x, block, g);
     }
     return energy;
 }
 
-// The torsions of `list` as torsion() takes them, without trigonometric calls:
-// cos(n phi) and sin(n phi) by angle addition from cos phi and sin phi, which the
-// normals give directly, with one division a torsion. Torsions go in blocks: first
-// the geometry of the whole block, a loop without branches whose iterations the
-// processor overlaps, then the terms and the gradient. A torsion the angle
-// addition does not serve (a periodicity that is not a small whole number, normals
-// too short for the angle to be defined) goes to torsion().
-double fastTorsions(const double* x, const std::vector<ForceFieldObjective::Torsion>& list,
-                    const std::vector<ForceFieldObjective::Fourier>& fourier, const PhaseTable& phases, double* g) {
-    constexpr std::size_t kBlock = 32;
-    struct Geometry {
-        point_3d a, b;       // the normals torsion_angle measures
-        double c1, s1;       // cos phi, sin phi
-        double ka, kb;       // |G| / |a|^2, |G| / |b|^2
-        double fg, hg;       // F.G / |G|^2, H.G / |G|^2
-        bool defined;
-    };
-    Geometry block[kBlock];
+double fastAngles(const BondedKernel& kernel, const double* x, const std::vector<ForceFieldObjective::Angle>& angles,
+                  double* g) {
+    AngleBlock block;
     double energy = 0.0;
-    for (std::size_t start = 0; start < list.size(); start += kBlock) {
-        const std::size_t count = std::min(kBlock, list.size() - start);
-        for (std::size_t i = 0; i < count; ++i) {
-            const ForceFieldObjective::Torsion& t = list[start + i];
-            const point_3d p1 = at(x, t.atom[0]), p2 = at(x, t.atom[1]), p3 = at(x, t.atom[2]), p4 = at(x, t.atom[3]);
-            const point_3d F = p1 - p2, G = p2 - p3, H = p4 - p3;
-            Geometry& q = block[i];
-            q.a = cross(F, G), q.b = cross(H, G);
-            const double aa = dot(q.a, q.a), bb = dot(q.b, q.b), gg = dot(G, G);
-            const double lengths = std::sqrt(aa * bb);
-            q.defined = lengths >= TORSION_NORMAL_FLOOR;
-            // Undefined torsions divide by zero here; torsion() takes them instead.
-            const double gl = std::sqrt(gg);
-            const double inverse = 1.0 / (aa * bb * gg);
-            const double perLengths = lengths * gg * inverse;  // 1 / (|a| |b|)
-            // a x b = -(H . a) G: the sine's size and its sign (phi past pi where p4
-            // lies behind a) in one triple product.
-            q.c1 = std::clamp(dot(q.a, q.b) * perLengths, -1.0, 1.0);
-            q.s1 = std::clamp(dot(H, q.a) * gl * perLengths, -1.0, 1.0);
-            q.ka = gl * bb * gg * inverse;
-            q.kb = gl * aa * gg * inverse;
-            const double perGG = aa * bb * inverse;
-            q.fg = dot(F, G) * perGG, q.hg = dot(H, G) * perGG;
+    for (std::size_t start = 0; start < angles.size(); start += kBondBlock) {
+        block.count = static_cast<int>(std::min<std::size_t>(kBondBlock, angles.size() - start));
+        for (int l = 0; l < block.count; ++l) {
+            const ForceFieldObjective::Angle& a = angles[start + l];
+            block.i[l] = a.i, block.vertex[l] = a.vertex, block.k[l] = a.k;
+            block.kTheta[l] = a.kTheta, block.theta0[l] = a.theta0;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            const ForceFieldObjective::Torsion& t = list[start + i];
-            const Geometry& q = block[i];
-            bool integral = q.defined;
-            for (std::size_t k = t.first; integral && k < t.first + t.count; ++k) {
-                const double n = fourier[k].n;
-                integral = n >= 0.0 && n <= kMaxHarmonic && n == std::floor(n);
-            }
-            if (!integral) {
-                energy += torsion(x, t, fourier, g);
-                continue;
-            }
-            // cos(m phi), sin(m phi) for m = 0 .. kMaxHarmonic
-            double cm[kMaxHarmonic + 1], sm[kMaxHarmonic + 1];
-            cm[0] = 1.0, sm[0] = 0.0;
-            for (int m = 1; m <= kMaxHarmonic; ++m) {
-                cm[m] = cm[m - 1] * q.c1 - sm[m - 1] * q.s1;
-                sm[m] = sm[m - 1] * q.c1 + cm[m - 1] * q.s1;
-            }
-            double slope = 0.0;
-            for (std::size_t k = t.first; k < t.first + t.count; ++k) {
-                const ForceFieldObjective::Fourier& f = fourier[k];
-                const int n = static_cast<int>(f.n);
-                double cg, sg;
-                phases.of(k, cg, sg);
-                energy += f.k * (1.0 + (cm[n] * cg + sm[n] * sg));  // cos(n phi - gamma)
-                slope -= f.k * f.n * (sm[n] * cg - cm[n] * sg);     // sin(n phi - gamma)
-            }
-            if (g == nullptr || slope == 0.0) continue;
-            const point_3d ga = q.a * (slope * q.ka);
-            const point_3d gb = q.b * (slope * q.kb);
-            addTo(g, t.atom[0], ga * -1.0);
-            addTo(g, t.atom[1], ga + ga * q.fg - gb * q.hg);
-            addTo(g, t.atom[2], gb * q.hg - ga * q.fg - gb);
-            addTo(g, t.atom[3], gb);
+        for (int l = block.count; l < padded(block.count); ++l) {
+            block.i[l] = block.i[0], block.vertex[l] = block.vertex[0], block.k[l] = block.k[0];
+            block.kTheta[l] = block.theta0[l] = 0.0;
         }
+        energy += kernel.angles(x, block, g);
     }
+    return energy;
+}
+
+// The torsions' 1-4 pairs, vdW and electrostatics scaled, in the kernel's blocks.
+double fastPairs14(const BondedKernel& kernel, const double* x, const std::vector<ForceFieldObjective::Pair14>& pairs,
+                   bool rdie, double* g) {
+    PairBlock block;
+    const double perScale14 = 1.0 / SCALE_ELEC14;
+    double energy = 0.0;
+    for (std::size_t start = 0; start < pairs.size(); start += kBondBlock) {
+        block.count = static_cast<int>(std::min<std::size_t>(kBondBlock, pairs.size() - start));
+        for (int l = 0; l < block.count; ++l) {
+            const ForceFieldObjective::Pair14& p = pairs[start + l];
+            block.i[l] = p.i, block.j[l] = p.l;
+            block.a[l] = SCALE_VDW14 * p.A, block.b[l] = SCALE_VDW14 * p.B, block.qq[l] = p.qq * perScale14;
+        }
+        for (int l = block.count; l < padded(block.count); ++l)
+            block.i[l] = block.i[0], block.j[l] = block.j[0], block.a[l] = block.b[l] = block.qq[l] = 0.0;
+        energy += kernel.pairs(x, block, g, rdie);
+    }
+    return energy;
+}
+
+// The torsions of `list` in the bonded kernel's blocks, each with its Fourier
+// terms gathered by periodicity. A torsion the kernel does not serve (a
+// periodicity that is not a whole number up to kMaxHarmonic, normals too short for
+// the angle to be defined) goes to torsion().
+double fastTorsions(const BondedKernel& kernel, const double* x, const std::vector<ForceFieldObjective::Torsion>& list,
+                    const std::vector<ForceFieldObjective::Fourier>& fourier, const PhaseTable& phases, double* g) {
+    TorsionBlock block;
+    const ForceFieldObjective::Torsion* member[kBondBlock];
+    unsigned char undefined[kBondBlock];
+    double energy = 0.0;
+    // Whole rows at once, and only those a block wrote: the harmonics in use are few.
+    const auto clear = [&] {
+        for (int n = 0; n <= block.harmonics; ++n)
+            std::fill(block.a[n], block.a[n] + kBondBlock, 0.0), std::fill(block.b[n], block.b[n] + kBondBlock, 0.0);
+        block.harmonics = 0;
+    };
+    const auto flush = [&] {
+        if (block.count == 0) return;
+        for (int l = block.count; l < padded(block.count); ++l) {
+            for (int m = 0; m < 4; ++m) block.atom[m][l] = block.atom[m][0];
+            block.c[l] = 0.0;
+        }
+        energy += kernel.torsions(x, block, g, undefined);
+        for (int l = 0; l < block.count; ++l)
+            if (undefined[l]) energy += torsion(x, *member[l], fourier, g);
+        block.count = 0;
+        clear();
+    };
+    block.count = 0;
+    block.harmonics = kMaxHarmonic;
+    clear();
+    for (const ForceFieldObjective::Torsion& t : list) {
+        // A cast, not floor: the baseline instruction set has no rounding
+        // instruction, and floor would be a library call a term.
+        bool integral = true;
+        for (std::size_t k = t.first; integral && k < t.first + t.count; ++k) {
+            const double n = fourier[k].n;
+            integral = n >= 0.0 && n <= kMaxHarmonic && n == static_cast<double>(static_cast<int>(n));
+        }
+        if (!integral) {
+            energy += torsion(x, t, fourier, g);
+            continue;
+        }
+        const int l = block.count++;
+        member[l] = &t;
+        for (int m = 0; m < 4; ++m) block.atom[m][l] = t.atom[m];
+        block.c[l] = 0.0;
+        for (std::size_t k = t.first; k < t.first + t.count; ++k) {
+            const ForceFieldObjective::Fourier& f = fourier[k];
+            const int n = static_cast<int>(f.n);
+            double cg, sg;
+            phases.of(k, cg, sg);
+            block.harmonics = std::max(block.harmonics, n);
+            block.c[l] += f.k;  // k (1 + cos(n phi) cos gamma + sin(n phi) sin gamma)
+            block.a[n][l] += f.k * cg;
+            block.b[n][l] += f.k * sg;
+        }
+        if (block.count == kBondBlock) flush();
+    }
+    flush();
     return energy;
 }
 
@@ -303,7 +300,10 @@ std::size_t ForceFieldObjective::kernelPairs() const {
 
 double ForceFieldObjective::bondedTerms(const double* x, double* g, bool fast) const {
     double energy = 0.0;
-    for (const Bond& b : bonds) {
+    const BondedKernel& kernel = activeBondedKernel();
+    const std::vector<Bond> noBonds;
+    if (fast) energy += fastBonds(kernel, x, bonds, g);
+    for (const Bond& b : fast ? noBonds : bonds) {
         const point_3d d = at(x, b.j) - at(x, b.i);
         const double r = length(d);
         energy += b.kb * (r - b.r0) * (r - b.r0);
@@ -314,7 +314,7 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g, bool fast) c
         }
     }
     const std::vector<Angle> noAngles;
-    if (fast) energy += fastAngles(x, angles, g);
+    if (fast) energy += fastAngles(kernel, x, angles, g);
     for (const Angle& a : fast ? noAngles : angles) {
         const point_3d u = at(x, a.i) - at(x, a.vertex);
         const point_3d v = at(x, a.k) - at(x, a.vertex);
@@ -333,32 +333,15 @@ double ForceFieldObjective::bondedTerms(const double* x, double* g, bool fast) c
     }
     if (fast) {
         const PhaseTable phases{fourier, phaseCache};
-        energy += fastTorsions(x, torsions, fourier, phases, g);
-        energy += fastTorsions(x, impropers, fourier, phases, g);
+        energy += fastTorsions(kernel, x, torsions, fourier, phases, g);
+        energy += fastTorsions(kernel, x, impropers, fourier, phases, g);
     } else {
         for (const Torsion& t : torsions) energy += torsion(x, t, fourier, g);
         for (const Torsion& t : impropers) energy += torsion(x, t, fourier, g);
     }
     const bool rdie = model == Dielectric::DistanceDependent;
-    // The fast path's 1-4 pairs: one division a pair, and no square root with the
-    // 4r dielectric; the oracle keeps the formula as written.
-    const double perScale14 = 1.0 / SCALE_ELEC14;
     const std::vector<Pair14> none;
-    for (const Pair14& p : fast ? pairs14 : none) {
-        const point_3d d = at(x, p.l) - at(x, p.i);
-        const double s = dot(d, d);
-        if (s == 0.0) continue;
-        const double w = rdie ? 1.0 / s : 1.0 / std::sqrt(s);
-        const double w2 = rdie ? w : w * w;
-        const double w6 = w2 * w2 * w2;
-        const double elec = p.qq * (rdie ? 0.25 * w : w) * perScale14;
-        const double a = SCALE_VDW14 * p.A * w6 * w6, b = SCALE_VDW14 * p.B * w6;
-        energy += a - b + elec;
-        if (g == nullptr) continue;
-        const double f = (-12.0 * a + 6.0 * b - (rdie ? 2.0 : 1.0) * elec) * w2;
-        addTo(g, p.l, d * f);
-        addTo(g, p.i, d * -f);
-    }
+    if (fast) energy += fastPairs14(kernel, x, pairs14, rdie, g);
     for (const Pair14& p : fast ? none : pairs14) {
         const point_3d d = at(x, p.l) - at(x, p.i);
         const double s = dot(d, d);
