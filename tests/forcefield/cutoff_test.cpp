@@ -246,7 +246,7 @@ TEST(Cutoff, HalvedChunksRegroupTheSumsOnly) {
 // Runs that leave out more than a bounded number of pairs per atom are no list
 // for a cut-off (the left-out pairs would grow with the square): refused as bad
 // input. Runs naming every pair but each atom with the next are taken, and those
-// pairs feel the reaction field alone.
+// pairs feel the form's shift alone.
 TEST(Cutoff, RunsLeavingOutTooManyPairsRefused) {
     const int n = 10000;
     PairClassTable t;
