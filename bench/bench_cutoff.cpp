@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "protmin/core/config.h"
 #include "protmin/data/Parameter.h"
 #include "protmin/forcefield/objective.h"
@@ -37,6 +38,8 @@
 #include "kernels/pairkernel.h"
 
 using namespace protmin;
+using protmin_bench::QuietStdout;
+using protmin_bench::cpuName;
 
 namespace {
 
@@ -78,7 +81,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     setThreadCount(1);
-    std::printf("cut-off %.1f A, one thread, kernel %s, CPU time\n", radius, pairKernelName());
+    std::printf("cut-off %.1f A, one thread, kernel %s on %s, CPU time\n", radius, pairKernelName(),
+                cpuName().c_str());
     std::printf("%-28s %9s %10s %10s %10s %10s %8s %9s %6s\n", "structure", "atoms", "prepare", "list", "eval_eg",
                 "eval_e", "us/atom", "bonded", "share");
     for (const std::string& file : files) {
@@ -88,22 +92,8 @@ int main(int argc, char** argv) {
         try {
             PrepareOptions options;
             options.entry = true;
-            // The reader's warnings are not part of the table.
-            std::fflush(stdout);
-            const int saved = dup(1), null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            close(null);
-            try {
-                prepare = timed([&] { prepareStructure(file, dataDirectory(), parameters, options, p); });
-            } catch (...) {
-                std::fflush(stdout);
-                dup2(saved, 1);
-                close(saved);
-                throw;
-            }
-            std::fflush(stdout);
-            dup2(saved, 1);
-            close(saved);
+            const QuietStdout quiet;
+            prepare = timed([&] { prepareStructure(file, dataDirectory(), parameters, options, p); });
         } catch (const Error& e) {
             std::fprintf(stderr, "%s: %s\n", file.c_str(), e.what());
             return 1;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "app/report.h"
 #include "core/parallel.h"
 #include "forcefield/gb_obc.h"
@@ -33,6 +34,8 @@
 #include "protmin/prepare/pipeline.h"
 
 using namespace protmin;
+using protmin_bench::QuietStdout;
+using protmin_bench::cpuName;
 
 namespace {
 
@@ -63,22 +66,8 @@ double best(const std::function<void()>& fn, int repeats) {
 
 // The reader's warnings are not part of the output.
 void prepareQuietly(const std::string& file, Parameter& parameters, PreparedStructure& p) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-    try {
-        prepareStructure(file, dataDirectory(), parameters, p);
-    } catch (...) {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        throw;
-    }
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    const QuietStdout quiet;
+    prepareStructure(file, dataDirectory(), parameters, p);
 }
 
 std::vector<double> coordinates(const pdb& structure) {
@@ -102,18 +91,6 @@ void dump(const std::string& file) {
     }
     std::printf("coulomb %.17g\nsolvent %.17g\noffset %.17g\nenergy %.17g %.17g\n", gb.p.coulomb,
                 gb.p.solventDielectric, gb.p.offset, e.gb, e.sa);
-}
-
-// The model name the kernel gives for the first processor, or "unknown CPU".
-std::string cpuName() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) != 0) continue;
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos && colon + 2 <= line.size()) return line.substr(colon + 2);
-    }
-    return "unknown CPU";
 }
 
 void timing(const std::string& file) {

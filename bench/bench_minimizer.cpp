@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "protmin/data/Parameter.h"
 #include "protmin/minimize/amberFF_minimizer.h"
 #include "protmin/core/config.h"
@@ -57,6 +58,8 @@
 #include "app/report.h"
 
 using namespace protmin;
+using protmin_bench::QuietStdout;
+using protmin_bench::cpuName;
 
 namespace {
 
@@ -90,23 +93,6 @@ double best(const std::function<void()>& fn, int minRepeats, double budget) {
     }
     return bestTime;
 }
-
-// The program's own output (warnings of the reader, say) is not part of the table.
-struct QuietStdout {
-    int saved = -1;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
 
 struct WholeRun {
     double wall = 0.0;
@@ -264,24 +250,6 @@ int loop(const std::string& file, const std::string& kind, long n) {
     double sum = 0.0;
     for (long k = 0; k < n; ++k) sum += objective.evaluate(x.data(), g.data());
     return std::isfinite(sum) ? 0 : 1;
-}
-
-// The processor's model name as the kernel reports it; "unknown" elsewhere.
-std::string cpuName() {
-    std::FILE* f = std::fopen("/proc/cpuinfo", "r");
-    if (f == nullptr) return "unknown";
-    char line[512];
-    std::string name = "unknown";
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        const std::string text = line;
-        if (text.rfind("model name", 0) != 0) continue;
-        const std::size_t colon = text.find(':');
-        if (colon != std::string::npos) name = text.substr(text.find_first_not_of(' ', colon + 1));
-        while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
-        break;
-    }
-    std::fclose(f);
-    return name;
 }
 
 }  // namespace

@@ -124,6 +124,20 @@ std::vector<std::string> splitFields(const std::string& text, char separator) {
     return parts;
 }
 
+void readTable(const std::string& path, const std::string& what,
+               const std::function<bool(const std::vector<std::string>&)>& row) {
+    LineReader in;
+    std::string why;
+    if (!in.open(path, true, why)) throw Error(ErrorKind::DataMissing, "Cannot open " + path);
+    std::string line;
+    while (readLine(in, line, path, ErrorKind::DataMissing)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (!row(splitFields(line, '\t')))
+            throw Error(ErrorKind::DataMissing,
+                        "Damaged " + what + " " + path + ", line " + std::to_string(in.lineNumber()));
+    }
+}
+
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,12 @@ bool readLine(LineReader& in, std::string& line, const std::string& file, ErrorK
 // blank-separated words of a field.
 std::vector<std::string> splitFields(const std::string& text, char separator);
 std::vector<std::string> words(const std::string& text);
+
+// The rows of a tab-separated data table, as fields, blank lines and '#' comments
+// skipped. `row` returns false for a damaged row, which stops the reading with
+// "Damaged <what> <path>, line N"; a table that cannot be opened or read is data
+// missing as well.
+void readTable(const std::string& path, const std::string& what,
+               const std::function<bool(const std::vector<std::string>&)>& row);
 
 }  // namespace protmin

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 #include "core/line_reader.h"
 #include "protmin/core/error.h"
@@ -20,26 +19,17 @@ bool number(const std::string& text, double& value) {
 }  // namespace
 
 void KeptAtomTable::read(const std::string& path) {
-    LineReader in;
-    std::string why;
-    if (!in.open(path, true, why)) throw Error(ErrorKind::DataMissing, "Cannot open " + path);
     rows.clear();
-    std::string line;
-    while (readLine(in, line, path, ErrorKind::DataMissing)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string part; std::getline(fields, part, '\t');) f.push_back(part);
+    readTable(path, "kept-atom table", [&](const std::vector<std::string>& f) {
         Row r;
         const bool ok = f.size() == 7 && (f[0] == "water" || f[0] == "ion" || f[0] == "other") &&
                         number(f[3], r.constants.charge) && number(f[4], r.constants.radius) &&
                         number(f[5], r.constants.epsilon) && r.constants.radius >= 0.0 && r.constants.epsilon >= 0.0;
-        if (!ok)
-            throw Error(ErrorKind::DataMissing,
-                        "Damaged kept-atom table " + path + ", line " + std::to_string(in.lineNumber()));
+        if (!ok) return false;
         r.kind = f[0], r.residue = f[1], r.element = f[2], r.constants.source = f[6];
         rows.push_back(std::move(r));
-    }
+        return true;
+    });
     if (find("water", "*", "O") == nullptr || find("water", "*", "H") == nullptr || find("other", "*", "*") == nullptr)
         throw Error(ErrorKind::DataMissing, "Kept-atom table " + path + " lacks the water or the generic rows");
 }

@@ -1,6 +1,5 @@
 #include "protmin/io/conventions.h"
 
-#include <sstream>
 
 #include "core/line_reader.h"
 #include "protmin/data/templates.h"
@@ -16,16 +15,9 @@ std::string where(const pdbRecord& r, std::size_t index, const EntryLayout& layo
 }  // namespace
 
 void NameTable::read(const std::string& path) {
-    LineReader in;
-    std::string why;
-    if (!in.open(path, true, why)) throw Error(ErrorKind::DataMissing, "Cannot open " + path);
     residues.clear();
     atoms.clear();
-    std::string line;
-    while (readLine(in, line, path, ErrorKind::DataMissing)) {
-        const std::size_t number = in.lineNumber();
-        if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> f = splitFields(line, '\t');
+    readTable(path, "name table", [&](const std::vector<std::string>& f) {
         bool ok = false;
         if (f.size() == 3 && f[0] == "residue" && words(f[1]).size() == 1 && words(f[2]).size() == 1) {
             residues.emplace_back(f[1], f[2]);
@@ -36,8 +28,8 @@ void NameTable::read(const std::string& path) {
             ok = !rule.from.empty() && rule.from.size() == rule.to.size();
             if (ok) atoms.push_back(std::move(rule));
         }
-        if (!ok) throw Error(ErrorKind::DataMissing, "Damaged name table " + path + ", line " + std::to_string(number));
-    }
+        return ok;
+    });
 }
 
 std::vector<ResidueSpan> residueSpans(const pdb& structure) {

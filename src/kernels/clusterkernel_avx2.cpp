@@ -16,6 +16,7 @@
 #include <immintrin.h>
 
 #include "kernels/clusterkernel_common.h"
+#include "kernels/simd_avx2.h"
 
 namespace protmin {
 
@@ -46,13 +47,6 @@ inline __m256d reciprocalRoot(__m256d s) {
     p = _mm256_fmadd_pd(p, e, _mm256_set1_pd(3.0 / 8.0));
     p = _mm256_fmadd_pd(p, e, _mm256_set1_pd(0.5));
     return _mm256_fmadd_pd(_mm256_mul_pd(y, e), p, y);
-}
-
-// Lanes added in a fixed order.
-inline double sum(__m256d v) {
-    alignas(32) double lane[4];
-    _mm256_store_pd(lane, v);
-    return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
 // The sums of four registers, one a lane.
@@ -189,11 +183,9 @@ double clusterLoop256(const ClusterAtoms& at, const ClusterTable& t, const Cutof
 
 double evaluate256(const ClusterAtoms& at, const ClusterTable& t, const CutoffForm& f, const ClusterRows& rows,
                    int first, int last, double* gx, double* gy, double* gz, int offset) {
-    if (gx == nullptr)
-        return f.distanceDependent ? clusterLoop256<false, true>(at, t, f, rows, first, last, gx, gy, gz, offset)
-                                   : clusterLoop256<false, false>(at, t, f, rows, first, last, gx, gy, gz, offset);
-    return f.distanceDependent ? clusterLoop256<true, true>(at, t, f, rows, first, last, gx, gy, gz, offset)
-                               : clusterLoop256<true, false>(at, t, f, rows, first, last, gx, gy, gz, offset);
+    return withChoices(gx != nullptr, f, [&]<bool Gradient, bool Rdie>() {
+        return clusterLoop256<Gradient, Rdie>(at, t, f, rows, first, last, gx, gy, gz, offset);
+    });
 }
 
 }  // namespace

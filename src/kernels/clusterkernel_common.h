@@ -156,14 +156,21 @@ double clusterLoop(const ClusterAtoms& at, const ClusterTable& t, const CutoffFo
     return total;
 }
 
+// loop.template operator()<Gradient, Rdie>() for a call's choices: every variant's
+// loop is built for each of the four.
+template <class Loop>
+inline double withChoices(bool gradient, const CutoffForm& f, const Loop& loop) {
+    if (!gradient)
+        return f.distanceDependent ? loop.template operator()<false, true>() : loop.template operator()<false, false>();
+    return f.distanceDependent ? loop.template operator()<true, true>() : loop.template operator()<true, false>();
+}
+
 inline double clusterEvaluate(const ClusterAtoms& at, const ClusterTable& t, const CutoffForm& f,
                               const ClusterRows& rows, int first, int last, double* gx, double* gy, double* gz,
                               int offset) {
-    if (gx == nullptr)
-        return f.distanceDependent ? clusterLoop<false, true>(at, t, f, rows, first, last, gx, gy, gz, offset)
-                                   : clusterLoop<false, false>(at, t, f, rows, first, last, gx, gy, gz, offset);
-    return f.distanceDependent ? clusterLoop<true, true>(at, t, f, rows, first, last, gx, gy, gz, offset)
-                               : clusterLoop<true, false>(at, t, f, rows, first, last, gx, gy, gz, offset);
+    return withChoices(gx != nullptr, f, [&]<bool Gradient, bool Rdie>() {
+        return clusterLoop<Gradient, Rdie>(at, t, f, rows, first, last, gx, gy, gz, offset);
+    });
 }
 
 }  // namespace

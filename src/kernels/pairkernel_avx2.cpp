@@ -5,17 +5,11 @@
 #include <immintrin.h>
 
 #include "kernels/pairkernel_common.h"
+#include "kernels/simd_avx2.h"
 
 namespace protmin {
 
 namespace {
-
-// Lanes added in a fixed order.
-inline double sum(__m256d v) {
-    alignas(32) double lane[4];
-    _mm256_store_pd(lane, v);
-    return (lane[0] + lane[1]) + (lane[2] + lane[3]);
-}
 
 // Per-row constants of vectorRows, kept in memory: broadcasts come from L1 inside
 // the loop, so the sixteen registers hold only what changes.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 #include "core/line_reader.h"
 #include "protmin/core/error.h"
@@ -42,14 +41,8 @@ std::string elementOf(const std::string& name) {
 }  // namespace
 
 void ModifiedTable::read(const std::string& path) {
-    LineReader in;
-    std::string why;
-    if (!in.open(path, true, why)) throw Error(ErrorKind::DataMissing, "Cannot open " + path);
     rows.clear();
-    std::string line;
-    while (readLine(in, line, path, ErrorKind::DataMissing)) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> f = splitFields(line, '\t');
+    readTable(path, "modified-residue table", [&](const std::vector<std::string>& f) {
         bool ok = f.size() == 6 && listed(f[0]).size() == 1 && listed(f[1]).size() == 1;
         ModifiedResidue row;
         if (ok) {
@@ -62,11 +55,9 @@ void ModifiedTable::read(const std::string& path) {
                 if (ok) row.renames.emplace_back(r.substr(0, colon), r.substr(colon + 1));
             }
         }
-        if (!ok)
-            throw Error(ErrorKind::DataMissing,
-                        "Damaged modified-residue table " + path + ", line " + std::to_string(in.lineNumber()));
-        rows.push_back(std::move(row));
-    }
+        if (ok) rows.push_back(std::move(row));
+        return ok;
+    });
 }
 
 const ModifiedResidue* ModifiedTable::find(const std::string& name) const {
